@@ -1,0 +1,52 @@
+// Console output in program order (see console.h).
+#include "driver/console.h"
+
+#include <cstdlib>
+
+namespace hopra {
+
+void vto_stream(FILE* stream, const char* format, va_list args) {
+  if (stream == stderr) std::fflush(stdout);
+  std::vfprintf(stream, format, args);
+}
+
+void to_stream(FILE* stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vto_stream(stream, format, args);
+  va_end(args);
+}
+
+void to_stdout(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vto_stream(stdout, format, args);
+  va_end(args);
+}
+
+void to_stderr(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vto_stream(stderr, format, args);
+  va_end(args);
+}
+
+void show_progress() { std::fflush(stdout); }
+
+void fail_on_stdout(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vto_stream(stdout, format, args);
+  va_end(args);
+  std::exit(1);
+}
+
+void fail_on_stderr(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vto_stream(stderr, format, args);
+  va_end(args);
+  std::exit(1);
+}
+
+}  // namespace hopra

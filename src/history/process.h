@@ -1,0 +1,18 @@
+// The PROCESS command: merges the messages that arrived since the previous run into the history.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace hopra {
+
+// hoprap: reads the area of argv[2] through the message-base layer.
+void PROCESS(char** argv);
+
+// hopra2: reads the *.MSG files of MsgDir whose numbers `Msgs` lists in ascending order.
+void PROCESS(std::vector<int16_t> Msgs);
+
+// The PROCESS command of the edition that runs: hopra2 scans the directory first.
+void run_process(char** argv);
+
+}  // namespace hopra

@@ -1,0 +1,66 @@
+// The message-base layer: read access to *.MSG directories and Squish bases for hoprap.
+//
+// hoprap reads every area through these operations, in this order: start the layer, open an area,
+// ask its highest message number, and for each number open the message, ask its text length, read
+// its header record and text, close it; then release the area and close the layer. Only reading is
+// offered. Message files are outside input: every length and offset in them is checked against the
+// file before it is used, and a damaged message is one that can't be opened, never a crash.
+//
+// Area type 1 is an FTS-0001 *.MSG directory (message n is the file n.MSG in any case); area type 2 is
+// a Squish base (<name>.SQD and <name>.SQI, either case; message n is index record n). For both, the
+// header record given to the caller is the 238-byte Squish message header (layout in msg_header.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace hopra::msgapi {
+
+inline constexpr int AREA_MSG = 1;     // *.MSG directory
+inline constexpr int AREA_SQUISH = 2;  // Squish base
+inline constexpr int OPEN_READ = 1;    // mode of open_message: read
+
+// Size of the header record read_message fills.
+inline constexpr uint32_t MSG_HEADER_SIZE = 238;
+
+// The start record handed to msg_open_api: three 16-bit words. The caller sets default_zone (0: none)
+// and leaves the other two as they are; the layer reads none of them.
+struct StartRecord {
+  uint16_t req_version;
+  uint16_t default_zone;
+  uint16_t reserved;
+};
+
+// One open message. Closing it is destroying it.
+class OpenMessage {
+ public:
+  virtual ~OpenMessage() = default;
+  // Length of the message text in bytes.
+  virtual uint32_t text_length() const = 0;
+  // Fills `header` (MSG_HEADER_SIZE bytes) when it is not null, and copies up to `bytes` text bytes
+  // from text offset `offset` into `text`; control information (ctrl_len bytes into ctrl) when asked.
+  // Returns the number of text bytes copied, or -1 when the message can't be read.
+  virtual int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
+                       uint32_t ctrl_len, unsigned char* ctrl) = 0;
+};
+
+// One open area. Releasing it is destroying it.
+class MessageArea {
+ public:
+  virtual ~MessageArea() = default;
+  // The highest message number of the area (0 when it holds none).
+  virtual uint32_t high_message() const = 0;
+  // Opens message `number` with `mode` (OPEN_READ); null when there is no such message or it is
+  // damaged.
+  virtual std::unique_ptr<OpenMessage> open_message(int mode, uint32_t number) = 0;
+};
+
+// Starts and closes the layer (the results are not examined by the programs).
+int msg_open_api(StartRecord* start);
+int msg_close_api();
+
+// Opens the area `name` (mode 0) of `type` AREA_MSG or AREA_SQUISH. Null when the area can't be
+// opened: its directory or files are missing or its base header is unusable.
+std::unique_ptr<MessageArea> open_area(const char* name, int mode, int type);
+
+}  // namespace hopra::msgapi
