@@ -71,6 +71,7 @@ struct HistoryInput {
   FILE* stream = nullptr;
   std::string name;
   uint64_t offset = 0;
+  const char* damage = nullptr;  // what is wrong with the record at `offset` after `damaged`
 };
 
 // Opens a database for reading and reads its header into HistoryHeader; the stream is null when the
@@ -83,7 +84,8 @@ enum class RecordRead { record, end, damaged };
 // when the count is outside 0 to 50 or the file ends inside the record.
 RecordRead read_path_rec(HistoryInput& input, _path_rec& record);
 
-// Ends the program with exit code 1 and a message naming the file and the offset of the damaged record.
+// Ends the program with exit code 1 and a message on standard error naming the file and the offset of
+// the damaged record.
 [[noreturn]] void report_damaged_history(const HistoryInput& input);
 
 // The temporary file of a rewrite, named HOPRA<n>.TMP in the database's directory.
