@@ -1,0 +1,45 @@
+// Test helpers: a scratch directory per test, file contents, and running a built program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hopra::test {
+
+// A fresh directory under the system's temporary directory, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& leaf) const { return (path_ / leaf).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// What a program run left: its exit code (-1 when it died of a signal), standard output and error.
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` in `directory`, standard input empty, the environment cleared to TZ=UTC,
+// LC_ALL=C and PATH, plus `extra_env` ("NAME=value").
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& directory,
+                      const std::vector<std::string>& extra_env = {});
+
+// The built programs.
+inline const char* hoprap_path() { return HOPRAP_PATH; }
+inline const char* hopra2_path() { return HOPRA2_PATH; }
+
+}  // namespace hopra::test
