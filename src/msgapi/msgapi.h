@@ -37,9 +37,14 @@ class OpenMessage {
   virtual ~OpenMessage() = default;
   // Length of the message text in bytes.
   virtual uint32_t text_length() const = 0;
+  // Length of the control information (the kludge lines a Squish frame keeps apart from the text);
+  // 0 for a *.MSG message, whose kludge lines stand in the text.
+  virtual uint32_t control_length() const = 0;
   // Fills `header` (MSG_HEADER_SIZE bytes) when it is not null, and copies up to `bytes` text bytes
-  // from text offset `offset` into `text`; control information (ctrl_len bytes into ctrl) when asked.
-  // Returns the number of text bytes copied, or -1 when the message can't be read.
+  // from text offset `offset` into `text`; control information (up to ctrl_len bytes into ctrl) when
+  // asked. Never writes more than it was asked for; if the file was cut short since the message was
+  // opened, the bytes it no longer holds are set to 0. Returns the number of text bytes read from the
+  // file, or -1 when the message can't be read.
   virtual int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                        uint32_t ctrl_len, unsigned char* ctrl) = 0;
 };

@@ -1,0 +1,155 @@
+// Area type 1: reading FTS-0001 *.MSG directories.
+#include "msgapi/msg_area.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "msgapi/msg_header.h"
+#include "msgapi/read_only_file.h"
+#include "platform/host_fs.h"
+#include "platform/little_endian.h"
+
+namespace hopra::msgapi {
+
+namespace {
+
+// Texts longer than this can't be reported by read(), whose result is a signed 32-bit count.
+constexpr uint64_t MAX_TEXT_LENGTH = std::numeric_limits<int32_t>::max();
+
+bool is_msg_extension(const std::string& name, size_t dot) {
+  if (name.size() != dot + 4 || name[dot] != '.') return false;
+  const char* ext = "msg";
+  for (size_t i = 0; i < 3; ++i) {
+    const char c = name[dot + 1 + i];
+    if (c != ext[i] && c != ext[i] - ('a' - 'A')) return false;
+  }
+  return true;
+}
+
+// How well a name spells its number: 0 "12.MSG" exactly, 1 "12.msg" (another case), 2 "012.MSG"
+// (leading zeros). When several files stand for one number, the best spelling is the message, as
+// opening "12.MSG" on a case-blind file system would find it.
+int spelling_rank(const std::string& name, uint32_t number) {
+  const std::string canonical = std::to_string(number) + ".MSG";
+  if (name == canonical) return 0;
+  if (name.size() == canonical.size()) return 1;
+  return 2;
+}
+
+class MsgMessage final : public OpenMessage {
+ public:
+  MsgMessage(ReadOnlyFile file, const unsigned char* file_header, uint32_t text_length)
+      : file_(std::move(file)), text_length_(text_length) {
+    map_msg_file_header(file_header, record_);
+  }
+
+  uint32_t text_length() const override { return text_length_; }
+  uint32_t control_length() const override { return 0; }
+
+  int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
+               uint32_t /*ctrl_len*/, unsigned char* /*ctrl*/) override {
+    if (header != nullptr) std::memcpy(header, record_, MSG_HEADER_SIZE);
+    if (text == nullptr || bytes == 0 || offset >= text_length_) return 0;
+    const uint32_t count = std::min(bytes, text_length_ - offset);
+    const size_t got = file_.read_at_filled(uint64_t{MSG_FILE_HEADER_SIZE} + offset, text, count);
+    return static_cast<int32_t>(got);
+  }
+
+ private:
+  ReadOnlyFile file_;
+  uint32_t text_length_;
+  unsigned char record_[MSG_HEADER_SIZE] = {};
+};
+
+}  // namespace
+
+uint32_t msg_file_number(const std::string& file_name) {
+  size_t digits = 0;
+  while (digits < file_name.size() && file_name[digits] >= '0' && file_name[digits] <= '9') ++digits;
+  if (digits == 0 || !is_msg_extension(file_name, digits)) return 0;
+  uint64_t number = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    number = number * 10 + static_cast<uint64_t>(file_name[i] - '0');
+    if (number > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return 0;
+  }
+  return static_cast<uint32_t>(number);
+}
+
+void map_msg_file_header(const unsigned char* file_header, unsigned char* record) {
+  namespace f = msg_file_field;
+  namespace h = header_field;
+  std::memset(record, 0, MSG_HEADER_SIZE);
+  put_u32(record + h::ATTR, get_u16(file_header + f::ATTR));
+  std::memcpy(record + h::FROM, file_header + f::FROM, h::NAME_WIDTH);
+  std::memcpy(record + h::TO, file_header + f::TO, h::NAME_WIDTH);
+  std::memcpy(record + h::SUBJECT, file_header + f::SUBJECT, h::SUBJECT_WIDTH);
+  // Addresses: zone, net, node, point; a *.MSG header knows only net and node.
+  put_u16(record + h::ORIG + 2, get_u16(file_header + f::ORIG_NET));
+  put_u16(record + h::ORIG + 4, get_u16(file_header + f::ORIG_NODE));
+  put_u16(record + h::DEST + 2, get_u16(file_header + f::DEST_NET));
+  put_u16(record + h::DEST + 4, get_u16(file_header + f::DEST_NODE));
+  std::memcpy(record + h::DATE_WRITTEN, file_header + f::DATE_WRITTEN, h::STAMP_WIDTH);
+  std::memcpy(record + h::DATE_ARRIVED, file_header + f::DATE_ARRIVED, h::STAMP_WIDTH);
+  std::memcpy(record + h::DATE_TEXT, file_header + f::DATE_TEXT, h::DATE_TEXT_WIDTH);
+}
+
+std::unique_ptr<MsgArea> MsgArea::open(const std::string& name) {
+  if (name.empty() || !platform::is_directory(name)) return nullptr;
+
+  // The directory as the system names it, ending in a separator (or the drive's ":"), so that a file
+  // name can follow it.
+  std::string dir = name;
+  const char last = dir.back();
+  if (last != '\\' && last != '/' && last != ':') dir += '\\';
+
+  auto area = std::unique_ptr<MsgArea>(new MsgArea());
+  area->host_dir_ = platform::host_path(dir);
+  if (area->host_dir_.empty()) area->host_dir_ = ".";
+  if (area->host_dir_.back() != '/') area->host_dir_ += '/';
+
+  struct Candidate {
+    uint32_t number;
+    int rank;
+    std::string file_name;
+  };
+  std::vector<Candidate> found;
+  for (std::string& file_name : platform::find_files(dir + "*.MSG")) {
+    const uint32_t number = msg_file_number(file_name);
+    if (number == 0) continue;
+    const int rank = spelling_rank(file_name, number);
+    found.push_back({number, rank, std::move(file_name)});
+  }
+  // The listing comes in byte order; among equal spellings the first in byte order stays first.
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    return a.number != b.number ? a.number < b.number : a.rank < b.rank;
+  });
+  area->entries_.reserve(found.size());
+  for (Candidate& c : found) {
+    if (!area->entries_.empty() && area->entries_.back().number == c.number) continue;
+    area->entries_.push_back({c.number, std::move(c.file_name)});
+  }
+  return area;
+}
+
+uint32_t MsgArea::high_message() const {
+  return entries_.empty() ? 0 : entries_.back().number;
+}
+
+std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number) {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), number,
+                                   [](const Entry& e, uint32_t n) { return e.number < n; });
+  if (it == entries_.end() || it->number != number) return nullptr;
+
+  ReadOnlyFile file = ReadOnlyFile::open(host_dir_ + it->file_name);
+  if (!file.is_open() || file.size() < MSG_FILE_HEADER_SIZE) return nullptr;
+  const uint64_t text_length = file.size() - MSG_FILE_HEADER_SIZE;
+  if (text_length > MAX_TEXT_LENGTH) return nullptr;
+
+  unsigned char file_header[MSG_FILE_HEADER_SIZE];
+  if (file.read_at(0, file_header, sizeof file_header) != sizeof file_header) return nullptr;
+  return std::make_unique<MsgMessage>(std::move(file), file_header,
+                                      static_cast<uint32_t>(text_length));
+}
+
+}  // namespace hopra::msgapi
