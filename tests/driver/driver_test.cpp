@@ -1,0 +1,177 @@
+// Tests of the driver: the reporting node read from Address, and the dispatch of the command words
+// to the commands, over fake commands that record what ran.
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/banner.h"
+#include "driver/settings.h"
+
+namespace hopra {
+namespace {
+
+struct AddressCase {
+  const char* address;
+  _node_addr node;
+};
+
+TEST(ReadTopNode, ReadsTheAddressFormsFieldByFieldFromTheLeft) {
+  const AddressCase cases[] = {
+      {"2:250/1", {2, 250, 1, 0}},
+      {"2:250/1.7", {2, 250, 1, 7}},
+      {"250/1", {250, 0, 0, 0}},
+      {"2:", {0, 0, 0, 0}},  // two characters: not read
+      {"12", {0, 0, 0, 0}},
+      {"", {0, 0, 0, 0}},
+      {"123", {123, 0, 0, 0}},
+      {"2:250", {2, 250, 0, 0}},
+      {"2:250/", {2, 250, 0, 0}},
+      {"2:250/1.7.9", {2, 250, 1, 7}},
+      {"1:2/3.4junk", {1, 2, 3, 4}},
+      {" 2: 250/\t1. 7", {2, 250, 1, 7}},  // blanks before a number, as scanf skips them
+      {"2 :250/1", {2, 0, 0, 0}},           // but not before a separator
+      {"2:-250/+1", {2, -250, 1, 0}},
+      {"2:+/1", {2, 0, 0, 0}},
+      {"2:70000/1", {2, 4464, 1, 0}},
+      {"2:250/65535.1", {2, 250, -1, 1}},
+      {"abc", {0, 0, 0, 0}},
+      {"2/250:1", {2, 0, 0, 0}},
+  };
+  for (const AddressCase& c : cases) EXPECT_EQ(read_top_node(c.address), c.node) << '"' << c.address << '"';
+}
+
+// What the fake commands saw, in order.
+std::vector<std::string> Calls;
+
+void fake_process(char** argv) {
+  Calls.push_back(std::string("process ") + argv[2] + (std::getenv("TMP") ? " TMP set" : ""));
+}
+void fake_report(char** argv) { Calls.push_back(std::string("report ") + argv[2]); }
+const Commands Fakes{&fake_process, &fake_report};
+
+// Commands that must not run: an unexpected call ends a death test with a code of its own.
+void refuse(char**) { std::exit(7); }
+const Commands Refusers{&refuse, &refuse};
+
+class DriverTest : public ::testing::TestWithParam<Edition> {
+ protected:
+  void SetUp() override {
+    reset_settings();
+    BannerSkipped = 0;
+    Calls.clear();
+  }
+  void TearDown() override {
+    reset_settings();
+    ProgramEdition = Edition::hoprap;
+  }
+
+  // Runs the driver over `args` (the program name prepended) and returns its exit code; the banner
+  // and the Top Node line are captured.
+  int run(std::vector<std::string> args, const Commands& commands = Fakes) {
+    args.insert(args.begin(), "hopra");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = run_driver(static_cast<int>(args.size()), argv.data(), GetParam(), commands);
+    std::fflush(stdout);
+    out_ = ::testing::internal::GetCapturedStdout();
+    err_ = ::testing::internal::GetCapturedStderr();
+    return code;
+  }
+  // The same for a run that ends the process.
+  void run_to_exit(std::vector<std::string> args, const Commands& commands = Refusers) {
+    args.insert(args.begin(), "hopra");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    run_driver(static_cast<int>(args.size()), argv.data(), GetParam(), commands);
+    std::exit(0);
+  }
+
+  std::string out_, err_;
+};
+
+struct DispatchCase {
+  std::vector<std::string> args;
+  std::vector<std::string> calls;
+};
+
+TEST_P(DriverTest, CommandWordsInAnyCaseRunTheirCommandsOnTheArea) {
+  const DispatchCase cases[] = {
+      {{"PROCESS", "AREA"}, {"process AREA"}},
+      {{"process", "AREA"}, {"process AREA"}},
+      {{"pRoCeSs", "$SQ"}, {"process $SQ"}},
+      {{"REPORT", "C:\\MAIL\\ECHO"}, {"report C:\\MAIL\\ECHO"}},
+      {{"Report", "A", "third"}, {"report A"}},
+      {{"BOTH", "AREA"}, {"process AREA", "report AREA"}},
+      {{"-v", "both", "-k8", "AREA", "-d"}, {"process AREA", "report AREA"}},
+  };
+  for (const DispatchCase& c : cases) {
+    SetUp();
+    setenv("TMP", "/tmp", 1);
+    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(Calls, c.calls) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(ProgramEdition, GetParam());
+  }
+}
+
+TEST_P(DriverTest, BannerComesFirstAndTheTopNodeLineUnderVerbose) {
+  EXPECT_EQ(run({"-a2:250/1.7", "REPORT", "A"}), 0);
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_.rfind("HOPRA: Maintain and report HOPRA", 0), 0u);
+  EXPECT_EQ(TopNode, (_node_addr{2, 250, 1, 7}));
+
+  SetUp();
+  EXPECT_EQ(run({"REPORT", "-v", "A", "-a250/1"}), 0);
+  EXPECT_EQ(out_, "Top Node = 250:0/0.0\n\n");
+
+  SetUp();
+  EXPECT_EQ(run({"-vq", "REPORT", "A", "-a2:250/1"}), 0);  // Quiet clears Verbose
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(Verbose, 0);
+  EXPECT_EQ(BannerSkipped, 1);
+}
+
+TEST_P(DriverTest, ErrorsEndTheRunBeforeAnyCommand) {
+  struct {
+    std::vector<std::string> args;
+    const char* report;
+  } const cases[] = {
+      {{}, "Error 001"},
+      {{"-a2:250/1"}, "Error 001"},
+      {{"PROCESSES", "AREA"}, "Error 001"},
+      {{"PROC", "AREA"}, "Error 001"},
+      {{"BOTHER", "AREA"}, "Error 001"},
+      {{"AREA", "PROCESS"}, "Error 001"},
+      {{"/var/spool/fido/echo", "PROCESS"}, "Error 001"},
+      {{"PROCESS"}, "Error 002"},
+      {{"PROCESS", ""}, "Error 002"},
+      {{"REPORT"}, "Error 003"},
+      {{"BOTH"}, "Error 003"},
+      {{"both", ""}, "Error 003"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EXIT(run_to_exit(c.args), ::testing::ExitedWithCode(1), c.report) << ::testing::PrintToString(c.args);
+}
+
+TEST_P(DriverTest, HelpAndNoticeEndTheRunWithZero) {
+  EXPECT_EXIT(run_to_exit({"-?", "PROCESS", "AREA"}), ::testing::ExitedWithCode(0), "Release 2a");
+  EXPECT_EXIT(run_to_exit({"-s"}), ::testing::ExitedWithCode(0), "Release 2a");
+  EXPECT_EXIT(run_to_exit({"-q", "-?"}), ::testing::ExitedWithCode(1), "^\n?HOPRA: \\*\\*\\* Error 001");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEditions, DriverTest, ::testing::Values(Edition::hoprap, Edition::hopra2),
+                         [](const ::testing::TestParamInfo<Edition>& edition) {
+                           return edition.param == Edition::hoprap ? std::string("hoprap") : std::string("hopra2");
+                         });
+
+}  // namespace
+}  // namespace hopra
