@@ -1,0 +1,107 @@
+// Writers of message areas: FTS-0001 *.MSG files and Squish bases, for the tests, the benchmarks and
+// the sample-area tool. This is the one place in the tree where message areas are written; the
+// programs themselves only read them (src/msgapi, whose headers describe the bytes).
+//
+// Paths here are host paths, used as given: the writers serve tools and tests on this host, not the
+// system's OS/2 names. Every field is written on its own, little-endian.
+//
+// Results: the functions return false when a file can't be created or written, with errno set and,
+// for the Squish writer, a message naming the file in error().
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "message/node_addr.h"
+
+namespace hopra::area_writer {
+
+// A DOS packed date and time: date word (day, month, years since 1980), time word (seconds / 2,
+// minutes, hours). Stored date word first.
+struct PackedStamp {
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
+// Packs calendar fields (year 1980 to 2107, seconds rounded down to even).
+PackedStamp pack_stamp(int year, int month, int day, int hour, int minute, int second);
+
+// One message to write, in either format.
+struct MessageToWrite {
+  std::string from;       // at most 36 bytes are kept (a name of 36 fills the field, no NUL)
+  std::string to;         // at most 36
+  std::string subject;    // at most 72
+  std::string date_text;  // at most 20, FTS-0001 form "DD Mon YY  HH:MM:SS"
+  PackedStamp date_written;
+  PackedStamp date_arrived;
+  _node_addr orig;  // *.MSG keeps net and node only
+  _node_addr dest;
+  uint32_t attributes = 0;  // *.MSG keeps the low 16 bits
+  // Kludge lines, without their leading 0x01 and without a line end. A Squish frame keeps them as
+  // its control information; a *.MSG file has them at the top of its text, each ended by CR.
+  std::vector<std::string> control;
+  std::string text;  // the text bytes, written as they are (CR line ends, a NUL at the end if wanted)
+};
+
+// The bytes of a *.MSG file for `msg`: the 190-byte header, the kludge lines, the text.
+std::string msg_file_bytes(const MessageToWrite& msg);
+
+// Writes `msg` as the file `<dir>/<number>.MSG`; an existing file of that name is replaced.
+bool write_msg_file(const std::string& dir, uint32_t number, const MessageToWrite& msg);
+
+// Writes `msg` to the file `path` (any name, for tests of names in another case).
+bool write_msg_file_at(const std::string& path, const MessageToWrite& msg);
+
+// The Squish hash of an addressee's name (the index's third field, without the read bit).
+uint32_t squish_hash(std::string_view to);
+
+// The control information of a Squish frame for these kludge lines: each line 0x01 and its text, no
+// line ends, no NUL at the end (as tossers in the field write it).
+std::string squish_control_bytes(const std::vector<std::string>& control);
+
+// Writes a new Squish base, message after message in index order.
+//
+//   SquishWriter writer;
+//   if (!writer.create("/tmp/echo") || !writer.append(msg) || !writer.finish()) ... writer.error()
+//
+// create() makes <base>.sqd and <base>.sqi (or .SQD and .SQI), replacing existing files. Frames are
+// written in order with their chain links; each message gets the next unique id, from 1; finish()
+// writes the base header and closes both files. A writer destroyed before finish() leaves an
+// unfinished base behind (its header is zeros, so readers refuse it).
+class SquishWriter {
+ public:
+  enum class Extension { lower, upper };
+
+  SquishWriter() = default;
+  ~SquishWriter();
+  SquishWriter(const SquishWriter&) = delete;
+  SquishWriter& operator=(const SquishWriter&) = delete;
+
+  bool create(const std::string& base, Extension extension = Extension::lower);
+  // Appends one message. `slack` bytes of unused room (zeros) follow it in its frame.
+  bool append(const MessageToWrite& msg, uint32_t slack = 0);
+  bool finish();
+
+  const std::string& error() const { return error_; }
+  uint32_t messages() const { return count_; }
+
+ private:
+  bool fail(const std::string& what, const std::string& file);
+  bool flush_pending(uint32_t next_frame);
+
+  FILE* data_ = nullptr;
+  FILE* index_ = nullptr;
+  std::string data_name_;
+  std::string index_name_;
+  std::string pending_;  // the last frame, written once the next one's offset (or none) is known
+  uint64_t pending_at_ = 0;
+  uint64_t end_ = 0;  // where the next frame goes
+  uint64_t first_frame_ = 0;
+  uint32_t count_ = 0;
+  std::string error_;
+};
+
+}  // namespace hopra::area_writer
