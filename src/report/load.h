@@ -1,13 +1,63 @@
 // The REPORT command: loads the history database of an area into per-node statistics linked as a tree
 // and has the report written.
+//
+// Every record of the database counts as a message. Its date takes part in the history-wide earliest
+// and latest dates only inside a window of plausible dates (later than now - 732 days and earlier than
+// now + 366 days); every date reaches the dates of the nodes it is counted at. Each route is walked from
+// the reporting node (its last node) down to the originating node: a node already in Paths adds to its
+// counts and becomes the current parent; a new node is added as the last child of the current parent.
+// The current parent is carried from one record to the next, and a node keeps the place in the tree of
+// the first route that reached it.
 #pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+#include "history/history_file.h"
+#include "report/path_stats.h"
 
 namespace hopra {
 
-// Loads the database of the area argv[2] and writes the report. Returns 0.
+// Loads the database of the area argv[2] and writes the report. Returns 0. Ends the program on a
+// database that can't be opened (error 4), has the wrong version (error 7) or is damaged, and when
+// there is no memory for Paths.
 int do_report(char** argv);
 
 // do_report as a command of the driver.
 inline void run_report(char** argv) { do_report(argv); }
+
+// Folds history records into Paths, one record at a time.
+class HistoryLoad {
+ public:
+  // Takes room for the first 50 entries; without it, "Problem getting 50 _path_stats for Paths" on
+  // standard output and exit code 1. `now` is the time the date window is centred on.
+  explicit HistoryLoad(std::time_t now);
+
+  // Counts the record, takes its date into the window's dates, echoes it under Verbose and walks its
+  // route. A route of more than 50 nodes is read as its first 50 (the history reader refuses them).
+  void add(const _path_rec& record);
+
+  std::vector<_path_stats> Paths;  // entry 0 the reporting node, once a route has been walked
+  uint32_t message_count = 0;
+  int32_t earliest = 0;  // history-wide, 0 while no date fell inside the window
+  int32_t latest = 0;
+
+ private:
+  void take_window_date(int32_t date);
+  void walk_route(const _path_rec& record);
+  void add_entry(const _node_addr& node, bool originating, int32_t date);
+  void grow();
+
+  std::time_t now_;
+  int32_t capacity_;                // entries allocated by the Verbose bookkeeping: 50, 100, ...
+  int32_t current_parent_ = 0;      // kept from one record to the next
+  std::vector<int32_t> last_child_; // per entry, the end of its child chain (for linear appends)
+  NodeIndex index_;
+};
+
+// The Verbose echo of one record: "yy/mm/dd hh:mm - " in local time (years since 1900), then each node,
+// the zone and net written only where they change, each followed by a blank; then "\n".
+void echo_record(const _path_rec& record);
 
 }  // namespace hopra

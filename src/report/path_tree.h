@@ -1,0 +1,39 @@
+// The route tree of the report: each node's line, the tree drawn with the box characters of code page
+// 437, and the hop statistics gathered on the way.
+//
+// A node at depth d is drawn after d - 1 column groups of five characters ("  \xB3  " where the ancestor
+// of that column has a later sibling, five blanks where not) and a five-character branch ("  \xC3\xC4"
+// or, for the last child, "  \xC0\xC4", then the triangle, character 16), so its address starts in
+// column 5d + 1. The walk is depth first, a node before its descendants, siblings in the order the
+// history first reached them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "report/path_stats.h"
+
+namespace hopra {
+
+// Trees are drawn down to depth MAX_TREE_LEVEL - 2 (48); an entry any deeper ends the program.
+inline constexpr int32_t MAX_TREE_LEVEL = 50;
+
+// MoreSiblings[k]: the ancestor drawn in column k has a later sibling still to come (elements 1 to 49).
+extern bool MoreSiblings[MAX_TREE_LEVEL];
+// The greatest level + 1 entered so far: the maximum hop count is MaxLevel - 1.
+extern int32_t MaxLevel;
+// The sum of the depths of the leaves met, and their number: the average hop count is their ratio.
+extern uint32_t HopTotal;
+extern uint32_t LeafCount;
+
+// Writes the entry's line: its address, then "  (originated of originated + passed)".
+void print_node(const _path_stats& entry, FILE* report);
+
+// Draws every descendant of Paths[entry], which stands at depth `level`, and adds its leaves to the hop
+// statistics. Entering an entry at depth 49 or deeper writes "We have exceeded the maximum level of
+// 50, see ya latter!" on standard output and ends the program with exit code 1; the report keeps what
+// was written.
+void print_tree(std::span<const _path_stats> Paths, int32_t entry, int32_t level, FILE* report);
+
+}  // namespace hopra

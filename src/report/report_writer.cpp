@@ -1,0 +1,152 @@
+// The report file of an area: its place, its header block, rate, tree, hop box, node table and notes.
+#include "report/report_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/banner.h"
+#include "driver/errors.h"
+#include "driver/settings.h"
+#include "history/history_file.h"
+#include "platform/host_fs.h"
+#include "report/local_time.h"
+#include "report/path_tree.h"
+
+namespace hopra {
+
+namespace {
+
+constexpr std::time_t TWO_YEARS = 63'244'800;  // 732 days: older earliest dates aren't shown
+constexpr std::time_t TWO_DAYS = 180'000;      // 50 hours: later latest dates aren't shown
+constexpr float MAX_WEEKS = 104.0f;
+
+constexpr const char* BOX_LINE =
+    "+---------------------------------------------------------------------+\n";
+
+void write_rate(FILE* report, uint32_t message_count, int32_t earliest, int32_t latest) {
+  constexpr float WEEKS_PER_SECOND = static_cast<float>(1.0 / 604800);
+  const double span = static_cast<double>(static_cast<int64_t>(latest) - earliest);
+  const float weeks = static_cast<float>(span * static_cast<double>(WEEKS_PER_SECOND));
+  if (weeks > MAX_WEEKS || !(weeks > 0.0f)) {
+    std::fputs("Uncalculable\n\n", report);
+    return;
+  }
+  std::fprintf(report, "%.1f over %.1f week%s\n\n",
+               static_cast<double>(message_count) / static_cast<double>(weeks),
+               static_cast<double>(weeks), weeks == 1.0f ? "" : "s");
+}
+
+void write_hop_box(FILE* report) {
+  const double average =
+      LeafCount == 0 ? 0.0 : static_cast<double>(HopTotal) / static_cast<double>(LeafCount);
+  const unsigned maximum = MaxLevel > 0 ? static_cast<unsigned>(MaxLevel - 1) : 0u;
+  std::fprintf(report, "\n\n%s", BOX_LINE);
+  std::fprintf(report, " Average msg hops: %.1f        Maximum msg hops: %u\n", average, maximum);
+  std::fprintf(report, "%s\n", BOX_LINE);
+}
+
+void write_node_table(FILE* report, std::span<_path_stats> Paths) {
+  // The tree follows entry indices, so the table's order is made only now.
+  std::sort(Paths.begin(), Paths.end(),
+            [](const _path_stats& a, const _path_stats& b) { return compare_nodes(a, b) < 0; });
+  const bool old = is_hopra2();
+  if (!old) {
+    std::fputs("Node                 Orig  P/Thru  Earliest   Latest\n", report);
+    std::fputs("=====================================================\n", report);
+  }
+  for (const _path_stats& entry : Paths) {
+    char address[64];
+    if (entry.addr.zone != 0) {
+      std::snprintf(address, sizeof address, "%d:%d/%d", entry.addr.zone, entry.addr.net,
+                    entry.addr.node);
+    } else {
+      std::snprintf(address, sizeof address, "%d/%d", entry.addr.net, entry.addr.node);
+    }
+    if (entry.addr.point != 0) {
+      const size_t used = std::strlen(address);
+      std::snprintf(address + used, sizeof address - used, ".%d", entry.addr.point);
+    }
+    const std::tm first = local_calendar(entry.earliest);
+    const std::tm last = local_calendar(entry.latest);
+    std::fprintf(report, old ? "%-20s %4u %6u %2u/%02u/%02u - " : "%-20s %4u %7u %3u/%02u/%02u - ",
+                 address, entry.originated, entry.originated + entry.passed,
+                 static_cast<unsigned>(first.tm_year), static_cast<unsigned>(first.tm_mon + 1),
+                 static_cast<unsigned>(first.tm_mday));
+    std::fprintf(report, "%2u/%02u/%02u\n", static_cast<unsigned>(last.tm_year),
+                 static_cast<unsigned>(last.tm_mon + 1), static_cast<unsigned>(last.tm_mday));
+  }
+}
+
+void write_notes(FILE* report) {
+  std::fputs("\n\nNotes:\n", report);
+  std::fputs("If a node does not appear in this report, it could mean...\n", report);
+  std::fputs("   a) It did not have a message entered from it.\n", report);
+  std::fputs("   b) It did not have a message pass through it to get to the top node.\n", report);
+  std::fputs("   c) Its mail processor doesn't update the ^APATH: kludge with its address.\n", report);
+  std::fputs("If any feeds change, the report will be unreliable.\n", report);
+}
+
+}  // namespace
+
+int compare_nodes(const _path_stats& a, const _path_stats& b) {
+  if (a.addr.net != b.addr.net) return a.addr.net < b.addr.net ? -1 : 1;
+  if (a.addr.node != b.addr.node) return a.addr.node < b.addr.node ? -1 : 1;
+  if (a.addr.point != b.addr.point) return a.addr.point < b.addr.point ? -1 : 1;
+  return 0;
+}
+
+ReportTarget report_target(const std::string& area_argument) {
+  const HistoryNames names = history_names(area_argument.c_str());
+  const bool squish = names.area_type == 2;
+  ReportTarget target{names.area_name, squish ? "SQUISH" : "*.MSG", {}};
+  if (std::strcmp(ReportFile, DEFAULT_REPORT_FILE) != 0) {
+    target.path = ReportFile;
+  } else {
+    target.path = names.area_name + (squish ? ".RPT" : ReportFile);
+  }
+  return target;
+}
+
+void write_report_contents(FILE* report, const ReportTarget& target, std::span<_path_stats> Paths,
+                           uint32_t message_count, int32_t earliest, int32_t latest,
+                           std::time_t now) {
+  show_banner(report);
+  if (is_hopra2()) {
+    std::fprintf(report, "Message directory   :  %s\n", target.area.c_str());
+  } else {
+    std::fprintf(report, "Message directory   :  %s (type %s)\n", target.area.c_str(),
+                 target.type_word);
+  }
+  std::fprintf(report, "Checked on          :  %s\n", date_text(now).c_str());
+  std::fprintf(report, "Number of nodes     :  %zu\n", Paths.size());
+  std::fprintf(report, "Number of messages  :  %u\n", message_count);
+  std::fputs("Earliest message    :  ", report);
+  std::fputs(earliest < now - TWO_YEARS ? "More than two years ago!\n" : date_text(earliest).c_str(),
+             report);
+  std::fputs("Latest message      :  ", report);
+  std::fputs(latest > now + TWO_DAYS ? "After tomorrow!\n" : date_text(latest).c_str(), report);
+  std::fputs("Messages per week   :  ", report);
+  write_rate(report, message_count, earliest, latest);
+
+  MaxLevel = 0;
+  HopTotal = 0;
+  LeafCount = 0;
+  if (!Paths.empty()) {
+    print_node(Paths[0], report);
+    print_tree(Paths, 0, 0, report);
+  }
+  write_hop_box(report);
+  if (Detailed || is_hopra2()) write_node_table(report, Paths);
+  write_notes(report);
+}
+
+void write_report(std::span<_path_stats> Paths, uint32_t message_count, int32_t earliest,
+                  int32_t latest) {
+  const ReportTarget target = report_target(MsgDir);
+  FILE* report = platform::open_file(target.path, "w");
+  if (!report) raise_error(ERR_OPEN, target.path.c_str());
+  write_report_contents(report, target, Paths, message_count, earliest, latest, std::time(nullptr));
+  std::fclose(report);
+}
+
+}  // namespace hopra

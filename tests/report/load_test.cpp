@@ -1,0 +1,335 @@
+// Tests of the history load: the tree the routes build, counts, dates, the window and the Verbose echo.
+#include "report/load.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+
+namespace hopra {
+namespace {
+
+constexpr std::time_t NOW = 1'700'000'000;  // Tue Nov 14 22:13:20 2023 UTC
+constexpr int32_t DAY = 86'400;
+
+_node_addr addr(int16_t zone, int16_t net, int16_t node, int16_t point = 0) {
+  return _node_addr{zone, net, node, point};
+}
+
+// A record whose route runs from the originating node (first) to the reporting node (last).
+_path_rec record(int32_t date, const std::vector<_node_addr>& route) {
+  _path_rec r;
+  r.date = date;
+  r.count = static_cast<int16_t>(route.size());
+  for (size_t i = 0; i < route.size(); ++i) r.nodes[i] = route[i];
+  return r;
+}
+
+const _node_addr ROOT = addr(3, 633, 260);
+const _node_addr A = addr(0, 633, 265);
+const _node_addr B = addr(0, 640, 1);
+const _node_addr C = addr(0, 640, 2);
+const _node_addr D = addr(0, 633, 300);
+
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_settings();
+    ProgramEdition = Edition::hoprap;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  // The entries under `parent`, in sibling order.
+  static std::vector<int32_t> children(const HistoryLoad& load, int32_t parent) {
+    std::vector<int32_t> out;
+    for (int32_t c = load.Paths[static_cast<size_t>(parent)].first_child; c != NO_ENTRY;
+         c = load.Paths[static_cast<size_t>(c)].next_sibling) {
+      out.push_back(c);
+    }
+    return out;
+  }
+};
+
+TEST_F(LoadTest, ChainBuildsOneBranchFromTheReportingNode) {
+  HistoryLoad load(NOW);
+  load.add(record(NOW - 100, {B, A, ROOT}));
+  ASSERT_EQ(load.Paths.size(), 3u);
+  EXPECT_EQ(load.Paths[0].addr, ROOT);
+  EXPECT_EQ(load.Paths[1].addr, A);
+  EXPECT_EQ(load.Paths[2].addr, B);
+  EXPECT_EQ(load.Paths[0].parent, NO_ENTRY);
+  EXPECT_EQ(load.Paths[1].parent, 0);
+  EXPECT_EQ(load.Paths[2].parent, 1);
+  EXPECT_EQ(children(load, 0), std::vector<int32_t>{1});
+  EXPECT_EQ(children(load, 1), std::vector<int32_t>{2});
+  EXPECT_EQ(children(load, 2), std::vector<int32_t>{});
+  // The originating node counts the record as written there, the others as passed through.
+  EXPECT_EQ(load.Paths[2].originated, 1u);
+  EXPECT_EQ(load.Paths[2].passed, 0u);
+  EXPECT_EQ(load.Paths[0].originated, 0u);
+  EXPECT_EQ(load.Paths[0].passed, 1u);
+  EXPECT_EQ(load.message_count, 1u);
+}
+
+TEST_F(LoadTest, ChildrenStandInTheOrderTheHistoryFirstReachedThem) {
+  HistoryLoad load(NOW);
+  load.add(record(NOW - 5, {B, A, ROOT}));
+  load.add(record(NOW - 4, {D, ROOT}));
+  load.add(record(NOW - 3, {C, A, ROOT}));
+  load.add(record(NOW - 2, {A, ROOT}));
+  load.add(record(NOW - 1, {ROOT}));
+  ASSERT_EQ(load.Paths.size(), 5u);
+  EXPECT_EQ(children(load, 0), (std::vector<int32_t>{1, 3}));  // A, D
+  EXPECT_EQ(children(load, 1), (std::vector<int32_t>{2, 4}));  // B, C
+  EXPECT_EQ(load.Paths[4].addr, C);
+  EXPECT_EQ(load.Paths[1].originated, 1u);
+  EXPECT_EQ(load.Paths[1].passed, 2u);
+  // The reporting node: one record written there, four passed in.
+  EXPECT_EQ(load.Paths[0].originated, 1u);
+  EXPECT_EQ(load.Paths[0].passed, 4u);
+  EXPECT_EQ(load.message_count, 5u);
+}
+
+TEST_F(LoadTest, NodeReachedLaterThroughAnotherNeighbourStaysWhereItWasFirstReached) {
+  HistoryLoad load(NOW);
+  load.add(record(NOW - 20, {C, A, ROOT}));
+  load.add(record(NOW - 10, {C, B, ROOT}));
+  ASSERT_EQ(load.Paths.size(), 4u);
+  EXPECT_EQ(children(load, 0), (std::vector<int32_t>{1, 3}));  // A, then B
+  EXPECT_EQ(children(load, 1), std::vector<int32_t>{2});       // C under A
+  EXPECT_EQ(children(load, 3), std::vector<int32_t>{});        // nothing under B
+  EXPECT_EQ(load.Paths[2].originated, 2u);
+  EXPECT_EQ(load.Paths[2].earliest, NOW - 20);
+  EXPECT_EQ(load.Paths[2].latest, NOW - 10);
+}
+
+TEST_F(LoadTest, ZoneTakesNoPartInIdentityAndIsTakenOnce) {
+  HistoryLoad load(NOW);
+  load.add(record(NOW - 3, {addr(0, 5, 1), ROOT}));
+  load.add(record(NOW - 2, {addr(2, 5, 1), ROOT}));
+  load.add(record(NOW - 1, {addr(1, 5, 1), addr(0, 633, 260)}));
+  ASSERT_EQ(load.Paths.size(), 2u);
+  EXPECT_EQ(load.Paths[1].addr, addr(2, 5, 1));  // the first non-zero zone, never changed again
+  EXPECT_EQ(load.Paths[1].originated, 3u);
+  EXPECT_EQ(load.Paths[0].addr, ROOT);  // a zone once known is not cleared either
+  EXPECT_EQ(load.Paths[0].passed, 3u);
+  // A point tells nodes apart.
+  load.add(record(NOW, {addr(2, 5, 1, 7), ROOT}));
+  EXPECT_EQ(load.Paths.size(), 3u);
+}
+
+TEST_F(LoadTest, RecordWithoutNodesCountsAsAMessageOnly) {
+  HistoryLoad load(NOW);
+  load.add(record(NOW - DAY, {}));
+  EXPECT_TRUE(load.Paths.empty());
+  EXPECT_EQ(load.message_count, 1u);
+  EXPECT_EQ(load.earliest, NOW - DAY);
+  EXPECT_EQ(load.latest, NOW - DAY);
+}
+
+TEST_F(LoadTest, NodeStandingTwiceInOneRouteIsCountedTwice) {
+  HistoryLoad load(NOW);
+  load.add(record(NOW, {A, B, A, ROOT}));
+  ASSERT_EQ(load.Paths.size(), 3u);
+  EXPECT_EQ(load.Paths[1].addr, A);
+  EXPECT_EQ(load.Paths[1].passed, 1u);
+  EXPECT_EQ(load.Paths[1].originated, 1u);
+  EXPECT_EQ(children(load, 2), std::vector<int32_t>{});  // A is found again, not added under B
+}
+
+TEST_F(LoadTest, RouteOfAnotherReportingNodeHangsUnderTheCurrentParent) {
+  // The current parent is kept from one record to the next: after the first record it is A.
+  HistoryLoad load(NOW);
+  load.add(record(NOW, {A, ROOT}));
+  load.add(record(NOW, {C, B}));
+  ASSERT_EQ(load.Paths.size(), 4u);
+  EXPECT_EQ(children(load, 1), std::vector<int32_t>{2});  // B under A
+  EXPECT_EQ(children(load, 2), std::vector<int32_t>{3});  // C under B
+  EXPECT_EQ(load.Paths[2].parent, 1);
+}
+
+TEST_F(LoadTest, WindowBoundsAreExclusiveAndOutsideDatesStillReachTheNodes) {
+  struct Case {
+    int32_t date;
+    bool inside;
+  };
+  const Case cases[] = {
+      {static_cast<int32_t>(NOW - 732 * DAY), false},
+      {static_cast<int32_t>(NOW - 732 * DAY + 1), true},
+      {static_cast<int32_t>(NOW + 366 * DAY), false},
+      {static_cast<int32_t>(NOW + 366 * DAY - 1), true},
+      {0, false},
+      {-1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    HistoryLoad load(NOW);
+    load.add(record(c.date, {A, ROOT}));
+    EXPECT_EQ(load.message_count, 1u);
+    EXPECT_EQ(load.earliest, c.inside ? c.date : 0);
+    EXPECT_EQ(load.latest, c.inside ? c.date : 0);
+    EXPECT_EQ(load.Paths[1].earliest, c.date);
+    EXPECT_EQ(load.Paths[1].latest, c.date);
+  }
+}
+
+TEST_F(LoadTest, HistoryWideDatesKeepTheExtremesInsideTheWindow) {
+  HistoryLoad load(NOW);
+  const int32_t dates[] = {static_cast<int32_t>(NOW - 10 * DAY), static_cast<int32_t>(NOW - 800 * DAY),
+                           static_cast<int32_t>(NOW - 30 * DAY), static_cast<int32_t>(NOW + 400 * DAY),
+                           static_cast<int32_t>(NOW + DAY), static_cast<int32_t>(NOW - 20 * DAY)};
+  for (int32_t d : dates) load.add(record(d, {A, ROOT}));
+  EXPECT_EQ(load.earliest, NOW - 30 * DAY);
+  EXPECT_EQ(load.latest, NOW + DAY);
+  EXPECT_EQ(load.Paths[0].earliest, NOW - 800 * DAY);
+  EXPECT_EQ(load.Paths[0].latest, NOW + 400 * DAY);
+  EXPECT_EQ(load.message_count, 6u);
+}
+
+TEST_F(LoadTest, VerboseEchoShowsZoneAndNetWhereTheyChange) {
+  struct Case {
+    std::vector<_node_addr> route;
+    const char* text;
+  };
+  const int32_t when = 726700800 + 21 * 3600 + 20 * 60 + 59;  // 10 January 1993, 21:20:59 UTC
+  const Case cases[] = {
+      {{addr(3, 633, 260), addr(0, 633, 265), addr(0, 640, 1), addr(3, 640, 2)},
+       "93/01/10 21:20 - 3:633/260 0:633/265 640/1 3:640/2 \n"},
+      {{addr(2, 250, 1, 7), addr(2, 250, 2), addr(2, 251, 2, 1)},
+       "93/01/10 21:20 - 2:250/1.7 2.0 251/2.1 \n"},
+      {{}, "93/01/10 21:20 - \n"},
+      {{addr(0, 0, 0)}, "93/01/10 21:20 - 0:0/0 \n"},
+  };
+  Verbose = 1;
+  for (const Case& c : cases) {
+    HistoryLoad load(NOW);
+    ::testing::internal::CaptureStdout();
+    load.add(record(when, c.route));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.text);
+  }
+}
+
+TEST(LoadEchoTest, YearsAreCountedFrom1900) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  _path_rec r = record(1'700'000'000, {addr(2, 250, 1)});
+  ::testing::internal::CaptureStdout();
+  echo_record(r);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "123/11/14 22:13 - 2:250/1 \n");
+}
+
+TEST_F(LoadTest, PathsGrowsInStepsOf50WithAMessageUnderVerbose) {
+  Verbose = 1;
+  HistoryLoad load(NOW);
+  ::testing::internal::CaptureStdout();
+  for (int16_t i = 1; i <= 150; ++i) {
+    load.add(record(static_cast<int32_t>(NOW), {addr(1, 100, i), ROOT}));
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  // Entries: the root and 150 nodes. The 51st, 101st and 151st distinct nodes each grow Paths,
+  // the message coming between the echo of that record and its walk.
+  const auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Increasing Paths from "), 3u);
+  const std::string echo50 = "123/11/14 22:13 - 1:100/50 3:633/260 \n";
+  const std::string echo51 = "123/11/14 22:13 - 1:100/51 3:633/260 \n";
+  EXPECT_NE(out.find(echo50 + "Increasing Paths from 50 to 100\n" + echo51), std::string::npos);
+  EXPECT_NE(out.find("1:100/100 3:633/260 \nIncreasing Paths from 100 to 150\n"), std::string::npos);
+  EXPECT_NE(out.find("1:100/150 3:633/260 \nIncreasing Paths from 150 to 200\n"), std::string::npos);
+  EXPECT_EQ(load.Paths.size(), 151u);
+  EXPECT_EQ(children(load, 0).size(), 150u);
+
+  // Without Verbose nothing is written.
+  Verbose = 0;
+  HistoryLoad quiet(NOW);
+  ::testing::internal::CaptureStdout();
+  for (int16_t i = 1; i <= 120; ++i) quiet.add(record(static_cast<int32_t>(NOW), {addr(1, 1, i), ROOT}));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// The load as the route walk reads when every node is looked up by a search of Paths from entry 0.
+struct LinearLoad {
+  std::vector<_path_stats> paths;
+  int32_t parent = 0;
+
+  void add(const _path_rec& r) {
+    for (int i = r.count - 1; i >= 0; --i) {
+      const _node_addr& a = r.nodes[i];
+      int32_t j = NO_ENTRY;
+      for (size_t k = 0; k < paths.size(); ++k) {
+        const _node_addr& b = paths[k].addr;
+        if (b.net == a.net && b.node == a.node && b.point == a.point) {
+          j = static_cast<int32_t>(k);
+          break;
+        }
+      }
+      if (j != NO_ENTRY) {
+        _path_stats& e = paths[static_cast<size_t>(j)];
+        (i > 0 ? e.passed : e.originated) += 1;
+        if (e.addr.zone == 0 && a.zone != 0) e.addr.zone = a.zone;
+        if (r.date < e.earliest) e.earliest = r.date;
+        if (r.date > e.latest) e.latest = r.date;
+        parent = j;
+        continue;
+      }
+      const auto n = static_cast<int32_t>(paths.size());
+      _path_stats e;
+      e.addr = a;
+      e.earliest = e.latest = r.date;
+      e.parent = n == 0 ? NO_ENTRY : parent;
+      e.originated = i == 0 ? 1 : 0;
+      e.passed = i == 0 ? 0 : 1;
+      paths.push_back(e);
+      if (n > 0) {
+        int32_t* link = &paths[static_cast<size_t>(parent)].first_child;
+        while (*link != NO_ENTRY) link = &paths[static_cast<size_t>(*link)].next_sibling;
+        *link = n;
+      }
+      parent = n;
+    }
+  }
+};
+
+bool same_entry(const _path_stats& a, const _path_stats& b) {
+  return a.addr == b.addr && a.parent == b.parent && a.first_child == b.first_child &&
+         a.next_sibling == b.next_sibling && a.originated == b.originated && a.passed == b.passed &&
+         a.earliest == b.earliest && a.latest == b.latest;
+}
+
+TEST_F(LoadTest, IndexedLookupGivesWhatASearchOfPathsGives) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20; ++round) {
+    HistoryLoad load(NOW);
+    LinearLoad linear;
+    // Small address ranges so that routes share nodes, differ only in zone, repeat nodes, and now
+    // and then end somewhere other than the reporting node.
+    for (int r = 0; r < 300; ++r) {
+      std::vector<_node_addr> route;
+      const int length = static_cast<int>(random() % 12);
+      for (int i = 0; i < length; ++i) {
+        route.push_back(addr(static_cast<int16_t>(random() % 3), static_cast<int16_t>(random() % 4),
+                             static_cast<int16_t>(random() % 6), static_cast<int16_t>(random() % 2)));
+      }
+      if (random() % 10 != 0) route.push_back(ROOT);
+      const _path_rec rec = record(static_cast<int32_t>(NOW - static_cast<int32_t>(random() % 1000)), route);
+      load.add(rec);
+      linear.add(rec);
+    }
+    ASSERT_EQ(load.Paths.size(), linear.paths.size());
+    for (size_t k = 0; k < load.Paths.size(); ++k) {
+      ASSERT_TRUE(same_entry(load.Paths[k], linear.paths[k])) << "round " << round << " entry " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hopra
