@@ -1,0 +1,123 @@
+// Message header records and the fingerprint that identifies a message in the history.
+//
+// _msg_header (hoprap): the 238-byte header record the message-base layer fills for a message of
+// either area type. The system reads these fields; the other bytes belong to the layer:
+//
+//   offset size  field
+//        4   36  from_name: sender's name, NUL-terminated unless it fills the field
+//       40   36  to_name: addressee's name, likewise
+//       76   72  subject, likewise
+//      164    4  date_written: packed stamp, date word then time word (little-endian)
+//      168    4  date_arrived: packed stamp, date word then time word
+//      218   20  date_text: FTS-0001 text date, NUL-terminated unless it fills the field
+//
+// _msg_file_header (hopra2): the 190-byte header at the start of an FTS-0001 *.MSG file. The rest of
+// it holds the other FTS-0001 fields (times read, node and net numbers, cost, reply links, attributes):
+//
+//   offset size  field
+//        0   36  from_name
+//       36   36  to_name
+//       72   72  subject
+//      144   20  date_text
+//      176    4  date_written: packed stamp, date word then time word (little-endian)
+//      180    4  date_arrived: packed stamp, date word then time word
+//
+// Packed stamps and text dates are described in dates.h.
+//
+// Fingerprint: the sum, modulo 2^32, of crc32_upper of the four texts from_name, to_name, subject and
+// date_text, each read up to its NUL and never past its width. crc32_upper is the reflected CRC-32
+// (polynomial 0xEDB88320) of the text with a to z taken as A to Z (bytes 0x80 to 0xFF unchanged),
+// started at 0xFFFFFFFF and not inverted at the end: the complement of the standard CRC-32 of the
+// upper-cased text. The empty text gives 0xFFFFFFFF; abc gives 0x5C7CFCB7. Two reads of one header give
+// one fingerprint; letter case and the order of sender and addressee don't change it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "message/dates.h"
+#include "platform/little_endian.h"
+
+namespace hopra {
+
+// Widths of the text fields of both records.
+inline constexpr size_t NAME_WIDTH = 36;     // from_name, to_name
+inline constexpr size_t SUBJECT_WIDTH = 72;  // subject; the text date has DATE_TEXT_WIDTH (dates.h)
+
+namespace detail {
+
+// Where a header record keeps the fields the system reads, as byte offsets.
+struct HeaderLayout {
+  size_t size;
+  size_t from_name;
+  size_t to_name;
+  size_t subject;
+  size_t date_text;
+  size_t date_written;
+  size_t date_arrived;
+};
+
+// A header record as its bytes, with accessors for the fields of its layout. Text accessors point at
+// the field, which holds a NUL only if its text is shorter than the field's width.
+template <HeaderLayout Layout>
+struct HeaderRecord {
+  static constexpr HeaderLayout layout = Layout;
+  unsigned char bytes[Layout.size];
+
+  const char* from_name() const { return text_at(Layout.from_name); }
+  const char* to_name() const { return text_at(Layout.to_name); }
+  const char* subject() const { return text_at(Layout.subject); }
+  const char* date_text() const { return text_at(Layout.date_text); }
+  uint16_t date_written_date() const { return get_u16(bytes + Layout.date_written); }
+  uint16_t date_written_time() const { return get_u16(bytes + Layout.date_written + 2); }
+  uint16_t date_arrived_date() const { return get_u16(bytes + Layout.date_arrived); }
+  uint16_t date_arrived_time() const { return get_u16(bytes + Layout.date_arrived + 2); }
+
+ private:
+  const char* text_at(size_t offset) const { return reinterpret_cast<const char*>(bytes + offset); }
+};
+
+}  // namespace detail
+
+// hoprap: the message-base layer's header record.
+struct _msg_header : detail::HeaderRecord<detail::HeaderLayout{.size = 238,
+                                                                .from_name = 4,
+                                                                .to_name = 40,
+                                                                .subject = 76,
+                                                                .date_text = 218,
+                                                                .date_written = 164,
+                                                                .date_arrived = 168}> {};
+
+// hopra2: the header of a *.MSG file.
+struct _msg_file_header : detail::HeaderRecord<detail::HeaderLayout{.size = 190,
+                                                                     .from_name = 0,
+                                                                     .to_name = 36,
+                                                                     .subject = 72,
+                                                                     .date_text = 144,
+                                                                     .date_written = 176,
+                                                                     .date_arrived = 180}> {};
+
+static_assert(sizeof(_msg_header) == 238 && sizeof(_msg_file_header) == 190);
+
+// The reflected CRC-32 table, polynomial 0xEDB88320: entry n is n after 8 rounds of "shift right by
+// one, and XOR with 0xEDB88320 if the bit shifted out was 1".
+extern const uint32_t crc_table[256];
+
+// Folds one byte into a running CRC.
+uint32_t crc32_char(unsigned char byte, uint32_t crc);
+
+// crc32_upper (above) of the text up to its first NUL, never past `width` bytes.
+uint32_t crc32_upper(const char* text, size_t width);
+// crc32_upper of a NUL-terminated text.
+uint32_t crc32_upper(const char* text);
+
+// The fingerprint of a header record.
+uint32_t message_fingerprint(const _msg_header& header);
+uint32_t message_fingerprint(const _msg_file_header& header);
+
+// The date of a message for the history: the text date under TextDate, otherwise the date written
+// under BinaryDate, otherwise the date arrived (dates.h gives the values).
+int32_t message_date(const _msg_header& header);
+int32_t message_date(const _msg_file_header& header);
+
+}  // namespace hopra

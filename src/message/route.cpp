@@ -1,0 +1,157 @@
+// Route extraction from a message's origin lines and ^APATH: lines (see route.h).
+#include "message/route.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "driver/console.h"
+#include "driver/settings.h"
+#include "message/number_rule.h"
+
+namespace hopra {
+namespace {
+
+constexpr unsigned char CR = 0x0D;
+constexpr unsigned char LF = 0x0A;
+
+// An origin line starts with this mark right after a CR or LF.
+constexpr std::string_view ORIGIN_MARK = " * Origin: ";
+// The most of an origin line that is looked at, and where a line without CR in those bytes is cut.
+constexpr size_t ORIGIN_LINE_MAX = 259;
+constexpr size_t ORIGIN_LINE_UNCUT = 120;
+
+// A ^APATH: line: CR or LF, then this lead-in, then the entries up to the next CR or LF.
+constexpr unsigned char PATH_LEAD_IN[] = {0x01, 'P', 'A', 'T', 'H', ':', ' '};
+constexpr size_t PATH_ENTRIES = 1 + sizeof PATH_LEAD_IN;  // offset of the entries from the line's start
+
+// hoprap takes no route from a text shorter than this.
+constexpr uint32_t SHORT_TEXT = 7;
+
+bool is_line_end(unsigned char byte) { return byte == CR || byte == LF; }
+
+bool same_node(const _node_addr& a, const _node_addr& b) {
+  return a.net == b.net && a.node == b.node && a.point == b.point;  // zones are not compared
+}
+
+int16_t number_at(std::string_view text, size_t at) {
+  return read_number(text.data() + at, text.data() + text.size());
+}
+
+// Reads the address of one origin line, the text between its last "(" and the first ")" after the
+// "/" that follows it, into `origin`: net and node always, zone and point where the line holds them.
+// A line without such an address leaves `origin` as it was.
+void read_origin_address(std::string_view line, _node_addr& origin) {
+  const size_t open = line.rfind('(');
+  if (open == std::string_view::npos) return;
+  const size_t slash_in_line = line.find('/', open + 1);
+  if (slash_in_line == std::string_view::npos) return;
+  const size_t close = line.find(')', slash_in_line + 1);
+  if (close == std::string_view::npos) return;
+
+  const std::string_view address = line.substr(open + 1, close - open - 1);
+  const size_t slash = slash_in_line - open - 1;
+  size_t number_start = address.find_first_of("0123456789");
+  if (number_start == std::string_view::npos) number_start = address.size();
+
+  const size_t colon = address.find(':', number_start);
+  if (colon != std::string_view::npos) {
+    origin.zone = number_at(address, number_start);
+    origin.net = number_at(address, colon + 1);
+  } else {
+    origin.net = number_at(address, number_start);
+  }
+  origin.node = number_at(address, slash + 1);
+  const size_t dot = address.find('.', slash + 1);
+  if (dot != std::string_view::npos) origin.point = number_at(address, dot + 1);
+}
+
+// Searches the text up to its first NUL for counted origin lines (the mark right after CR or LF),
+// reads each one's address into `origin`, and returns the position of the last one (0 if none).
+size_t read_origin_lines(const unsigned char* text, uint32_t length, _node_addr& origin) {
+  const void* nul = std::memchr(text, 0, length);
+  const size_t text_end = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - text) : length;
+  const std::string_view body(reinterpret_cast<const char*>(text), text_end);
+
+  size_t scan_start = 0;
+  for (size_t at = body.find(ORIGIN_MARK); at != std::string_view::npos;
+       at = body.find(ORIGIN_MARK, at + ORIGIN_MARK.size())) {
+    if (at == 0 || !is_line_end(static_cast<unsigned char>(body[at - 1]))) continue;
+    scan_start = at;
+    std::string_view line = body.substr(at, ORIGIN_LINE_MAX);
+    const size_t cr = line.find(static_cast<char>(CR));
+    line = line.substr(0, cr != std::string_view::npos ? cr : ORIGIN_LINE_UNCUT);
+    read_origin_address(line, origin);
+  }
+  return scan_start;
+}
+
+// Appends the entries of one ^APATH: line, the bytes from `at` to `end` (its terminator), to the route.
+void read_path_entries(const unsigned char* at, const unsigned char* end, _node_addr route[],
+                       int16_t& count) {
+  while (true) {
+    while (at < end && *at == ' ') ++at;  // a run of blanks is one separator
+    if (at == end) return;
+    const int16_t number = read_number(at, end);
+    const unsigned char* slash = std::find(at, end, '/');
+    const unsigned char* blank = std::find(at, end, ' ');
+    _node_addr entry;
+    if (slash < blank) {
+      entry.net = number;
+      entry.node = read_number(slash + 1, end);
+    } else {  // a bare number keeps the net of the entry before it, also across lines
+      entry.net = count > 0 ? route[count - 1].net : 0;
+      entry.node = number;
+    }
+    route[count++] = entry;
+    if (count == MAX_PATH_NODES)
+      fail_on_stdout("Maximum nodes in path of %d has been reached!\n", MAX_PATH_NODES);
+    if (blank == end) return;
+    at = blank + 1;
+  }
+}
+
+// Reads the ^APATH: lines from `scan_start` on, never looking at bytes from `length` on.
+int16_t read_path_lines(unsigned char* text, uint32_t length, size_t scan_start, _node_addr route[]) {
+  int16_t count = 0;
+  for (size_t p = scan_start; p + PATH_ENTRIES <= length; ++p) {
+    if (!is_line_end(text[p]) || std::memcmp(text + p + 1, PATH_LEAD_IN, sizeof PATH_LEAD_IN) != 0) continue;
+    size_t end = p + PATH_ENTRIES;
+    while (end < length && !is_line_end(text[end])) ++end;
+    if (end == length) break;  // a line without terminator yields nothing, and no line follows it
+    read_path_entries(text + p + PATH_ENTRIES, text + end, route, count);
+    text[end] = CR;
+    p = end - 1;  // the terminator begins the next line
+  }
+  return count;
+}
+
+}  // namespace
+
+int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
+  if (!is_hopra2() && length < SHORT_TEXT) return 0;
+
+  _node_addr origin;
+  const size_t scan_start = read_origin_lines(text, length, origin);
+  int16_t count = read_path_lines(text, length, scan_start, route);
+
+  if (TopNode.net != 0 && (count == 0 || !same_node(route[count - 1], TopNode))) route[count++] = TopNode;
+
+  if (count == 0 || origin.zone == 0) return count;
+  _node_addr& first = route[0];
+  if (first.net == origin.net && first.node == origin.node) {
+    first.zone = origin.zone;
+    // The point goes in front of its boss node; a route that is already full keeps its 50 entries.
+    if (!is_hopra2() && origin.point > 0 && count < MAX_PATH_NODES) {
+      std::copy_backward(route, route + count, route + count + 1);
+      route[0] = origin;
+      ++count;
+    }
+  } else if (origin.point != 0 && count > 1 && first.node == origin.point && route[1].net == origin.net &&
+             route[1].node == origin.node) {
+    first = origin;  // the first entry held the point's number as its node
+  }
+  return count;
+}
+
+}  // namespace hopra
