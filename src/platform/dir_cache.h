@@ -1,0 +1,63 @@
+// The directory-listing cache behind the host layer's case-blind name lookup.
+//
+// Owns the listings of the directories in which a name had to be looked up without regard to case.
+// A lookup whose exact name is missing consults the listing of its directory: the listing is read
+// once and kept, so looking up thousands of names in one directory costs one directory scan.
+//
+// A listing is read again when its directory has changed since: another device or inode under that
+// name, or another modification time. A change made within the granularity of the file system's time
+// stamps after the listing was read can leave the modification time as it was; so a listing read
+// that soon after the directory's last change is not trusted ("unsettled") and is read again on each
+// use until the directory's last change lies far enough in the past. The layer also forgets the
+// listing of every directory in which it created, removed or renamed an entry itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace hopra::platform::detail {
+
+// The case folding of OS/2 names: A-Z to a-z; every other byte (those of 0x80 and above included)
+// stands for itself.
+inline char fold_byte(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string fold_case(std::string_view name);
+
+// Whether a listing read at `read_start` (taken after the directory's status, before its first
+// entry was read) can be trusted while the directory keeps the modification time `dir_mtime`: any
+// later change then gets a time stamp other than `dir_mtime`. File systems with whole-second stamps
+// (nanoseconds 0) need a margin of two seconds; finer ones a margin of a few clock ticks.
+bool listing_settled(const timespec& dir_mtime, const timespec& read_start);
+
+class DirCache {
+ public:
+  // The entry of directory `dir` (a host path; "." for the current directory) whose name equals
+  // `name` ignoring the case of A-Z, the first in byte order if several do; null when there is none
+  // or the directory can't be read. The pointer is valid until the next call on the cache.
+  const std::string* find(const std::string& dir, std::string_view name);
+
+  // Drops the listing of `dir` (after the layer changed an entry in it).
+  void forget(const std::string& dir) { listings_.erase(dir); }
+
+ private:
+  struct Listing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec mtime{};
+    bool settled = false;
+    std::unordered_map<std::string, std::string> by_folded_name;  // folded name -> first entry
+  };
+  static bool read_listing(const std::string& dir, Listing& listing);
+
+  std::unordered_map<std::string, Listing> listings_;  // by host directory path
+};
+
+// The cache of the process.
+DirCache& dir_cache();
+
+}  // namespace hopra::platform::detail

@@ -1,0 +1,272 @@
+// The host layer: OS/2-style names translated to POSIX paths, and the file operations over them.
+#include "platform/host_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/dir_cache.h"
+
+namespace hopra::platform {
+
+namespace {
+
+using detail::dir_cache;
+using detail::fold_byte;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool has_drive(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+bool is_dot_component(std::string_view component) { return component == "." || component == ".."; }
+
+// A system name taken apart: whether it starts at the root, its components (runs of separators
+// are one), and whether it ends in a separator (names a directory).
+struct NameParts {
+  bool absolute = false;
+  bool trailing_separator = false;
+  std::vector<std::string_view> components;
+};
+
+NameParts split_name(std::string_view name) {
+  NameParts parts;
+  if (has_drive(name)) name.remove_prefix(2);
+  parts.absolute = !name.empty() && is_separator(name.front());
+  parts.trailing_separator = !name.empty() && is_separator(name.back());
+  size_t pos = 0;
+  while (pos < name.size()) {
+    while (pos < name.size() && is_separator(name[pos])) ++pos;
+    size_t end = pos;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    if (end > pos) parts.components.push_back(name.substr(pos, end - pos));
+    pos = end;
+  }
+  return parts;
+}
+
+void append_component(std::string& path, std::string_view component) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += component;
+}
+
+// The directory a host path's own listing is kept under ("." for the current directory).
+std::string listing_key(const std::string& path) { return path.empty() ? "." : path; }
+
+// The directory that holds the entry a host path names, in the form host_path builds it.
+std::string parent_directory(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Forgets the cached listing of the directory in which the layer changed an entry.
+void entry_changed(const std::string& path) { dir_cache().forget(parent_directory(path)); }
+
+bool entry_exists(const std::string& path, int& error) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0) return true;
+  error = errno;
+  return false;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+bool is_regular_file(int dir_fd, const dirent& entry) {
+  if (entry.d_type == DT_REG) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+  struct stat status;
+  return fstatat(dir_fd, entry.d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+std::string host_path(std::string_view name) {
+  if (name.empty()) return {};
+  const NameParts parts = split_name(name);
+  const std::vector<std::string_view>& components = parts.components;
+  const size_t count = components.size();
+  std::string result = parts.absolute ? "/" : "";
+
+  // The name exactly as given: one system call when every component exists in that case. `ends[k]`
+  // is where the path of the first k components ends.
+  std::string exact = result;
+  std::vector<size_t> ends(count + 1, exact.size());
+  for (size_t k = 0; k < count; ++k) {
+    append_component(exact, components[k]);
+    ends[k + 1] = exact.size();
+  }
+  int error = 0;
+  size_t known = count;  // the first `known` components exist as given
+  if (count > 0 && !entry_exists(exact, error)) {
+    // The longest leading part that exists as given; `error` is why the next component is missing.
+    for (known = count - 1; known > 0; --known) {
+      if (entry_exists(exact.substr(0, ends[known]), error)) break;
+    }
+  }
+  result = known > 0 ? exact.substr(0, ends[known]) : result;
+
+  bool resolving = true;
+  for (size_t k = known; k < count; ++k) {
+    const std::string_view component = components[k];
+    if (resolving && !is_dot_component(component)) {
+      if (k > known) {
+        std::string candidate = result;
+        append_component(candidate, component);
+        if (entry_exists(candidate, error)) {
+          result = std::move(candidate);
+          continue;
+        }
+      }
+      if (error == ENOENT || error == ENOTDIR) {
+        if (const std::string* entry = dir_cache().find(listing_key(result), component)) {
+          append_component(result, *entry);
+          continue;
+        }
+      }
+      // Missing (or beyond what can be searched): this component and the rest stay as given.
+      resolving = false;
+    }
+    append_component(result, component);
+  }
+  if (result.empty()) result = ".";
+  if (parts.trailing_separator && result.back() != '/') result += '/';
+  return result;
+}
+
+Presence presence(std::string_view name) {
+  const std::string path = host_path(name);
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0) return Presence::present;
+  return errno == ENOENT || errno == ENOTDIR ? Presence::absent : Presence::unknown;
+}
+
+bool exists(std::string_view name) { return presence(name) == Presence::present; }
+
+bool is_directory(std::string_view name) {
+  const std::string path = host_path(name);
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+FILE* open_file(std::string_view name, const char* mode) {
+  const std::string path = host_path(name);
+  FILE* stream = std::fopen(path.c_str(), mode);
+  if (stream && mode[0] != 'r') entry_changed(path);
+  return stream;
+}
+
+FILE* create_new_file(std::string_view name) {
+  const std::string path = host_path(name);
+  if (path.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // unlink removes a link itself, never what it points to; a link planted after it makes the
+  // exclusive creation fail rather than write through it.
+  if (unlink(path.c_str()) == 0) entry_changed(path);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  entry_changed(path);
+  FILE* stream = fdopen(fd, "wb");
+  if (!stream) {
+    const int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    errno = error;
+  }
+  return stream;
+}
+
+bool sync_file(FILE* stream) {
+  if (!stream) {
+    errno = EINVAL;
+    return false;
+  }
+  return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+}
+
+bool remove_file(std::string_view name) {
+  const std::string path = host_path(name);
+  if (unlink(path.c_str()) != 0) return false;
+  entry_changed(path);
+  return true;
+}
+
+bool rename_file(std::string_view from, std::string_view to) {
+  const std::string from_path = host_path(from);
+  const std::string to_path = host_path(to);
+  if (std::rename(from_path.c_str(), to_path.c_str()) != 0) return false;
+  entry_changed(from_path);
+  entry_changed(to_path);
+  // The new name must survive a crash too: that is the directory's data.
+  const int dir_fd = open(parent_directory(to_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+  return true;
+}
+
+std::vector<std::string> find_files(std::string_view pattern) {
+  std::string_view dir_part;
+  std::string_view name_part = pattern;
+  const size_t cut = pattern.find_last_of("\\/");
+  if (cut != std::string_view::npos) {
+    dir_part = pattern.substr(0, cut + 1);
+    name_part = pattern.substr(cut + 1);
+  } else if (has_drive(pattern)) {
+    dir_part = pattern.substr(0, 2);
+    name_part = pattern.substr(2);
+  }
+  const std::string dir = dir_part.empty() ? "." : host_path(dir_part);
+
+  std::vector<std::string> names;
+  const std::unique_ptr<DIR, DirCloser> stream(opendir(dir.c_str()));
+  if (!stream) return names;
+  const int dir_fd = dirfd(stream.get());
+  while (const dirent* entry = readdir(stream.get())) {
+    if (!match_pattern(name_part, entry->d_name) || !is_regular_file(dir_fd, *entry)) continue;
+    names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool match_pattern(std::string_view pattern, std::string_view name) {
+  // Greedy match; on a mismatch the last "*" takes one byte more and the match resumes after it.
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::string_view::npos;
+  size_t star_resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_resume = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || fold_byte(pattern[p]) == fold_byte(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace hopra::platform

@@ -1,0 +1,420 @@
+// Tests of the host layer: name translation, the listing cache, file operations and directory search.
+#include "platform/host_fs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/dir_cache.h"
+
+namespace hopra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string to_backslashes(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// A scratch directory of the test's own, entered with plain POSIX calls (never through the layer).
+class HostFsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "hopra-platform-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    saved_cwd_ = cwd;
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(root_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root_, ignored);
+  }
+
+  // The host path of `leaf` in the scratch directory.
+  std::string host(const std::string& leaf) const { return root_ + "/" + leaf; }
+  // A system name of `leaf` in the scratch directory, with a drive and backslashes.
+  std::string system_name(const std::string& leaf) const {
+    return "X:" + to_backslashes(host(leaf));
+  }
+
+  void make_dir(const std::string& leaf) const { ASSERT_EQ(mkdir(host(leaf).c_str(), 0777), 0) << leaf; }
+  void make_file(const std::string& leaf, const std::string& bytes = "") const {
+    const int fd = open(host(leaf).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0) << leaf;
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  // Gives a directory a modification time long past, so that its listing counts as settled.
+  void age(const std::string& leaf) const {
+    const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 123}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host(leaf).c_str(), times, 0), 0);
+  }
+  void enter() const { ASSERT_EQ(chdir(root_.c_str()), 0); }
+
+  std::string root_;
+  std::string saved_cwd_;
+};
+
+// "@" in a case stands for the scratch directory: in the name with backslashes, in the result as is.
+struct PathCase {
+  const char* name;
+  const char* expected;
+};
+
+TEST_F(HostFsTest, HostPathOfAbsoluteNames) {
+  make_dir("MAIL");
+  make_dir("MAIL/Echo");
+  make_file("MAIL/Echo/12.msg");
+  make_dir("Twins");
+  make_file("Twins/abc.TXT");
+  make_file("Twins/Abc.txt");
+  make_file("Twins/ABC.txt");
+  make_file("Twins/\xC4rger");
+  const PathCase cases[] = {
+      {"X:@\\mail\\echo\\12.MSG", "@/MAIL/Echo/12.msg"},
+      {"c:@/MAIL//echo\\\\/12.msg", "@/MAIL/Echo/12.msg"},
+      {"@\\MAIL\\ECHO\\12.msg", "@/MAIL/Echo/12.msg"},
+      {"X:@\\mail\\", "@/MAIL/"},
+      {"X:@\\mail\\echo\\\\", "@/MAIL/Echo/"},
+      {"X:@\\mail\\.\\ECHO\\..\\echo\\12.MSG", "@/MAIL/./Echo/../Echo/12.msg"},
+      // Missing components stay as given, and so does everything after them.
+      {"X:@\\mail\\PathData.Dat", "@/MAIL/PathData.Dat"},
+      {"X:@\\mail\\New\\ECHO\\12.MSG", "@/MAIL/New/ECHO/12.MSG"},
+      {"X:@\\mail\\echo\\12.msg\\x", "@/MAIL/Echo/12.msg/x"},
+      // Exact match wins; otherwise the first in byte order of those equal ignoring case.
+      {"X:@\\twins\\abc.TXT", "@/Twins/abc.TXT"},
+      {"X:@\\twins\\Abc.txt", "@/Twins/Abc.txt"},
+      {"X:@\\twins\\ABC.TXT", "@/Twins/ABC.txt"},
+      {"X:@\\twins\\abc.txt", "@/Twins/ABC.txt"},
+      // Only A-Z fold; bytes from 0x80 up compare exactly.
+      {"X:@\\twins\\\xC4RGER", "@/Twins/\xC4rger"},
+      {"X:@\\twins\\\xE4rger", "@/Twins/\xE4rger"},
+      {"X:\\", "/"},
+      {"\\\\/", "/"},
+      {"", ""},
+  };
+  for (const PathCase& c : cases) {
+    std::string name = c.name;
+    std::string expected = c.expected;
+    if (const size_t at = name.find('@'); at != std::string::npos)
+      name.replace(at, 1, to_backslashes(root_));
+    if (const size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, root_);
+    EXPECT_EQ(host_path(name), expected) << "name: " << c.name;
+  }
+}
+
+TEST_F(HostFsTest, HostPathOfRelativeNames) {
+  make_dir("MAIL");
+  make_dir("MAIL/Echo");
+  make_file("MAIL/Echo/12.msg");
+  enter();
+  const PathCase cases[] = {
+      {"X:", "."},
+      {"x:.", "."},
+      {"X:mail", "MAIL"},
+      {"X:mail\\echo\\", "MAIL/Echo/"},
+      {"mail\\ECHO\\12.MSG", "MAIL/Echo/12.msg"},
+      {"mail/echo//PathData.Dat", "MAIL/Echo/PathData.Dat"},
+      {".\\mail", "./MAIL"},
+      {"C:mail\\..\\MAIL\\echo", "MAIL/../MAIL/Echo"},
+      {"HOPRA2.TMP", "HOPRA2.TMP"},
+      {"X:..\\", "../"},
+  };
+  for (const PathCase& c : cases) EXPECT_EQ(host_path(c.name), c.expected) << "name: " << c.name;
+}
+
+TEST_F(HostFsTest, CacheSeesEntriesMadeBehindItsBack) {
+  make_dir("Area");
+  make_file("Area/a.txt");
+  age("Area");
+  EXPECT_EQ(host_path(system_name("area/A.TXT")), host("Area/a.txt"));  // fills the listing
+  EXPECT_EQ(host_path(system_name("area/NEW.DAT")), host("Area/NEW.DAT"));
+
+  // Created by plain calls, not through the layer: the directory's time stamp changes.
+  make_file("Area/New.Dat");
+  make_file("Area/A.txt");
+  EXPECT_EQ(host_path(system_name("area/NEW.DAT")), host("Area/New.Dat"));
+  EXPECT_EQ(host_path(system_name("area/A.TXT")), host("Area/A.txt"));  // now first in byte order
+
+  ASSERT_EQ(unlink(host("Area/A.txt").c_str()), 0);
+  EXPECT_EQ(host_path(system_name("area/A.TXT")), host("Area/a.txt"));
+}
+
+TEST_F(HostFsTest, CacheSeesDirectoryReplacedUnderTheSameTime) {
+  make_dir("Area");
+  make_file("Area/old.msg");
+  age("Area");
+  EXPECT_EQ(host_path(system_name("area/OLD.MSG")), host("Area/old.msg"));
+
+  // Another directory under the same name with the same time stamp: only the inode tells.
+  ASSERT_EQ(rename(host("Area").c_str(), host("Gone").c_str()), 0);
+  make_dir("Area");
+  make_file("Area/fresh.msg");
+  age("Area");
+  EXPECT_EQ(host_path(system_name("area/FRESH.MSG")), host("Area/fresh.msg"));
+  EXPECT_EQ(host_path(system_name("area/OLD.MSG")), host("Area/OLD.MSG"));
+}
+
+TEST_F(HostFsTest, CacheDistrustsAListingReadSoonAfterAChange) {
+  // A change within the stamp granularity can leave the directory's time as it was: the listing
+  // read this soon after the last change must be read again, or the new entry stays unseen.
+  make_dir("Area");
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec same_second[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, host("Area").c_str(), same_second, 0), 0);
+  EXPECT_EQ(host_path(system_name("area/NEW.DAT")), host("Area/NEW.DAT"));  // fills the listing
+  make_file("Area/new.dat");
+  ASSERT_EQ(utimensat(AT_FDCWD, host("Area").c_str(), same_second, 0), 0);
+  EXPECT_EQ(host_path(system_name("area/NEW.DAT")), host("Area/new.dat"));
+}
+
+TEST_F(HostFsTest, CacheFollowsTheLayersOwnChanges) {
+  make_dir("Area");
+  make_file("Area/Data.TXT", "data");
+  make_file("Area/pathdata.dat", "old");
+  age("Area");
+  EXPECT_EQ(host_path(system_name("area/DATA.TXT")), host("Area/Data.TXT"));
+
+  ASSERT_TRUE(rename_file(system_name("area/data.txt"), system_name("area/Other.TXT")));
+  EXPECT_EQ(host_path(system_name("area/DATA.TXT")), host("Area/DATA.TXT"));
+  EXPECT_EQ(host_path(system_name("area/other.txt")), host("Area/Other.TXT"));
+  EXPECT_EQ(read_bytes(host("Area/Other.TXT")), "data");
+
+  // Renaming onto a name that exists in another case replaces that file.
+  ASSERT_TRUE(rename_file(system_name("area/OTHER.TXT"), system_name("area/PathData.Dat")));
+  EXPECT_EQ(read_bytes(host("Area/pathdata.dat")), "data");
+  EXPECT_FALSE(fs::exists(host("Area/PathData.Dat")));
+  EXPECT_FALSE(fs::exists(host("Area/Other.TXT")));
+
+  ASSERT_TRUE(remove_file(system_name("area/PATHDATA.DAT")));
+  EXPECT_FALSE(fs::exists(host("Area/pathdata.dat")));
+  EXPECT_EQ(host_path(system_name("area/PATHDATA.DAT")), host("Area/PATHDATA.DAT"));
+
+  FILE* created = create_new_file(system_name("area/NEW.TXT"));
+  ASSERT_NE(created, nullptr);
+  std::fclose(created);
+  EXPECT_EQ(host_path(system_name("area/new.txt")), host("Area/NEW.TXT"));
+}
+
+TEST_F(HostFsTest, RenameAndRemoveReportFailure) {
+  errno = 0;
+  EXPECT_FALSE(rename_file(system_name("missing"), system_name("target")));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(remove_file(system_name("missing")));
+  make_dir("Dir");
+  EXPECT_FALSE(remove_file(system_name("dir")));
+  EXPECT_TRUE(fs::is_directory(host("Dir")));
+}
+
+TEST(ListingSettled, NeedsTheDirectorysLastChangeToLieBeyondTheStampGranularity) {
+  struct Case {
+    timespec mtime;
+    timespec read_start;
+    bool settled;
+  };
+  const Case cases[] = {
+      {{100, 5'000}, {100, 5'000}, false},
+      {{100, 5'000}, {100, 10'005'000}, false},
+      {{100, 5'000}, {100, 50'004'999}, false},
+      {{100, 5'000}, {100, 50'005'000}, true},
+      {{100, 999'000'000}, {101, 60'000'000}, true},
+      {{100, 0}, {101, 0}, false},  // whole-second stamps
+      {{100, 0}, {101, 999'999'999}, false},
+      {{100, 0}, {102, 0}, true},
+      {{100, 5'000}, {99, 990'000'000}, false},  // a stamp just ahead of the clock
+      {{200, 5'000}, {100, 0}, true},             // far ahead: a change now can't repeat it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::listing_settled(c.mtime, c.read_start), c.settled)
+        << c.mtime.tv_sec << "." << c.mtime.tv_nsec << " read at " << c.read_start.tv_sec << "."
+        << c.read_start.tv_nsec;
+  }
+}
+
+TEST_F(HostFsTest, Presence) {
+  make_dir("Dir");
+  make_file("Dir/File.Txt");
+  ASSERT_EQ(symlink("nowhere", host("Dir/dangling").c_str()), 0);
+  EXPECT_EQ(presence(system_name("DIR/FILE.TXT")), Presence::present);
+  EXPECT_EQ(presence(system_name("dir")), Presence::present);
+  EXPECT_EQ(presence(system_name("dir\\")), Presence::present);
+  EXPECT_EQ(presence(system_name("dir/dangling")), Presence::present);  // the name is taken
+  EXPECT_EQ(presence(system_name("dir/HOPRA2")), Presence::absent);
+  EXPECT_EQ(presence(system_name("nodir/HOPRA2")), Presence::absent);
+  EXPECT_EQ(presence(system_name("dir/file.txt/HOPRA2")), Presence::absent);
+
+  EXPECT_TRUE(exists(system_name("dir/file.txt")));
+  EXPECT_FALSE(exists(system_name("dir/HOPRA2")));
+  EXPECT_TRUE(is_directory(system_name("DIR")));
+  EXPECT_TRUE(is_directory(system_name("DIR\\")));
+  EXPECT_FALSE(is_directory(system_name("dir/file.txt")));
+  EXPECT_FALSE(is_directory(system_name("nodir")));
+}
+
+TEST_F(HostFsTest, PresenceUnknownWithoutSearchPermission) {
+  if (geteuid() == 0) GTEST_SKIP() << "root searches every directory";
+  make_dir("Locked");
+  make_file("Locked/HOPRA2");
+  ASSERT_EQ(chmod(host("Locked").c_str(), 0600), 0);
+  EXPECT_EQ(presence(system_name("Locked/HOPRA2")), Presence::unknown);
+  EXPECT_EQ(presence(system_name("locked/HOPRA3")), Presence::unknown);
+  EXPECT_FALSE(exists(system_name("Locked/HOPRA2")));
+}
+
+TEST_F(HostFsTest, OpenFileTranslatesTheName) {
+  make_dir("Dir");
+  make_file("Dir/Data.Bin", "bytes");
+  FILE* in = open_file(system_name("DIR/DATA.BIN"), "rb");
+  ASSERT_NE(in, nullptr);
+  char buffer[8] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, in), 5u);
+  std::fclose(in);
+  EXPECT_EQ(std::string(buffer), "bytes");
+
+  errno = 0;
+  EXPECT_EQ(open_file(system_name("dir/missing"), "rb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(open_file("", "rb"), nullptr);
+
+  FILE* out = open_file(system_name("dir/Report.Txt"), "w");
+  ASSERT_NE(out, nullptr);
+  std::fclose(out);
+  EXPECT_TRUE(fs::exists(host("Dir/Report.Txt")));
+  EXPECT_EQ(host_path(system_name("dir/REPORT.TXT")), host("Dir/Report.Txt"));
+}
+
+TEST_F(HostFsTest, CreateNewFileReplacesALeftover) {
+  make_file("HOPRA2.TMP", "leftover from an interrupted run");
+  make_file("hopra3.tmp", "leftover in another case");
+  for (const char* leaf : {"HOPRA2.TMP", "HOPRA3.TMP"}) {
+    FILE* out = create_new_file(system_name(leaf));
+    ASSERT_NE(out, nullptr) << leaf;
+    EXPECT_EQ(std::fputs("new", out), 1);
+    EXPECT_TRUE(sync_file(out));
+    std::fclose(out);
+  }
+  EXPECT_EQ(read_bytes(host("HOPRA2.TMP")), "new");
+  EXPECT_EQ(read_bytes(host("hopra3.tmp")), "new");
+  EXPECT_FALSE(fs::exists(host("HOPRA3.TMP")));
+  EXPECT_FALSE(sync_file(nullptr));
+}
+
+TEST_F(HostFsTest, CreateNewFileNeverWritesThroughALink) {
+  make_file("victim", "keep");
+  ASSERT_EQ(symlink(host("victim").c_str(), host("HOPRA2.TMP").c_str()), 0);
+  ASSERT_EQ(symlink(host("planted").c_str(), host("HOPRA3.TMP").c_str()), 0);  // dangling
+
+  for (const char* leaf : {"HOPRA2.TMP", "hopra3.tmp"}) {
+    FILE* out = create_new_file(system_name(leaf));
+    ASSERT_NE(out, nullptr) << leaf;
+    std::fputs("history", out);
+    std::fclose(out);
+  }
+  EXPECT_EQ(read_bytes(host("victim")), "keep");
+  EXPECT_FALSE(fs::exists(host("planted")));
+  for (const char* leaf : {"HOPRA2.TMP", "HOPRA3.TMP"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(host(leaf)))) << leaf;
+    EXPECT_EQ(read_bytes(host(leaf)), "history") << leaf;
+  }
+}
+
+TEST_F(HostFsTest, CreateNewFileFailsOnADirectory) {
+  make_dir("HOPRA2.TMP");
+  make_file("HOPRA2.TMP/inside");
+  EXPECT_EQ(create_new_file(system_name("HOPRA2.TMP")), nullptr);
+  EXPECT_TRUE(fs::exists(host("HOPRA2.TMP/inside")));
+  EXPECT_EQ(create_new_file(system_name("nodir/HOPRA2.TMP")), nullptr);
+  EXPECT_EQ(create_new_file(""), nullptr);
+}
+
+TEST_F(HostFsTest, FindFilesListsRegularFilesCaseBlind) {
+  make_dir("Area");
+  for (const char* leaf : {"12.MSG", "12.msg", "3.Msg", "2.msgx", "notes.txt", "msg"})
+    make_file(std::string("Area/") + leaf);
+  make_dir("Area/sub.msg");
+  ASSERT_EQ(symlink("12.MSG", host("Area/link.msg").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", host("Area/dangling.msg").c_str()), 0);
+  ASSERT_EQ(symlink("sub.msg", host("Area/dirlink.msg").c_str()), 0);
+  const std::vector<std::string> expected = {"12.MSG", "12.msg", "3.Msg", "link.msg"};
+
+  EXPECT_EQ(find_files(system_name("AREA\\*.msg")), expected);
+  EXPECT_EQ(find_files(system_name("area/") + "*.MSG"), expected);
+  EXPECT_EQ(find_files(system_name("area\\\\12.MSG")), (std::vector<std::string>{"12.MSG", "12.msg"}));
+  EXPECT_EQ(find_files(system_name("area\\?.msg")), std::vector<std::string>{"3.Msg"});
+  EXPECT_TRUE(find_files(system_name("area\\")).empty());
+  EXPECT_TRUE(find_files(system_name("missing\\*.msg")).empty());
+  EXPECT_TRUE(find_files(system_name("area\\12.MSG\\*.msg")).empty());
+
+  enter();
+  EXPECT_EQ(find_files("area\\*.msg"), expected);
+  ASSERT_EQ(chdir(host("Area").c_str()), 0);
+  EXPECT_EQ(find_files("*.msg"), expected);
+  EXPECT_EQ(find_files("C:*.msg"), expected);
+}
+
+TEST(MatchPattern, WildcardsAndCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.msg", "12.MSG", true},
+      {"*.msg", "12.msg", true},
+      {"*.msg", ".msg", true},
+      {"*.msg", "12.msgx", false},
+      {"*.msg", "12.ms", false},
+      {"*.MSG", "a.b.msg", true},
+      {"?.msg", "1.msg", true},
+      {"?.msg", "12.msg", false},
+      {"?.msg", ".msg", false},
+      {"a?c", "ac", false},
+      {"a?c", "aXc", true},
+      {"*", "", true},
+      {"**", "abc", true},
+      {"*?", "", false},
+      {"", "", true},
+      {"", "a", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "abcbc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"*ab", "aab", true},
+      {"*.*", "noext", false},
+      {"HOPRA?.TMP", "hopra2.tmp", true},
+      {"*.\xC4", "x.\xC4", true},
+      {"*.\xC4", "x.\xE4", false},
+      {"[a]", "[A]", true},
+      {"@", "`", false},  // the bytes beside A-Z don't fold
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(match_pattern(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+}
+
+}  // namespace
+}  // namespace hopra::platform
