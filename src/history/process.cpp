@@ -1,10 +1,226 @@
-// PLACEHOLDER until the PROCESS command lands: refuses to run rather than pretend.
+// The PROCESS command: reads the new messages of an area, newest first, into a new history file.
 #include "history/process.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+
 #include "driver/console.h"
+#include "driver/errors.h"
+#include "driver/settings.h"
+#include "history/history_file.h"
+#include "message/dates.h"
+#include "message/fingerprint.h"
+#include "message/msg_dir_scan.h"
+#include "message/route.h"
+#include "msgapi/msgapi.h"
+#include "platform/host_fs.h"
 
 namespace hopra {
+namespace {
 
-void run_process(char**) { fail_on_stderr("PROCESS is not built yet.\n"); }
+constexpr int64_t SECONDS_PER_WEEK = 604800;
+
+// One run of PROCESS: the records of the new messages go into the temporary file as they come; at the
+// end the surviving old records follow them and the file takes the database's place.
+class ProcessRun {
+ public:
+  // Takes the start time: the purge cutoff and the statistics count from here.
+  explicit ProcessRun(std::string database) : start_(std::time(nullptr)), database_(std::move(database)) {}
+
+  // The number of messages the progress percentage counts against.
+  void set_total(int64_t total) { total_ = total; }
+
+  // Writes the record of one message and shows the progress.
+  void record(uint32_t fingerprint, int32_t date, int16_t count, const _node_addr* route) {
+    if (!temp_.stream) {
+      temp_ = create_temp_history(database_);
+      write_header(temp_.stream);
+    }
+    record_.fingerprint = fingerprint;
+    record_.date = date;
+    record_.count = count;
+    for (int i = 0; i < count; ++i) record_.nodes[i] = route[i];
+    write_path_rec(temp_.stream, record_);
+    ++processed_;
+    if (!Quiet && !Verbose && processed_ % 10 == 0) {
+      to_stdout("\b\b\b\b%3ld%%", static_cast<long>(100 * processed_ / total_));
+      show_progress();
+    }
+  }
+
+  // Ends the message loop: progress to 100%, the old records copied, the file replaced, statistics.
+  void finish() {
+    if (!Quiet && !Verbose) {
+      to_stdout("\b\b\b\b100%%\n\n");
+      show_progress();
+    }
+    if (temp_.stream) merge_old_records();
+    if (Quiet) return;
+    double elapsed = std::difftime(std::time(nullptr), start_);
+    if (elapsed == 0) elapsed = 1;
+    if (removed_ != 0) to_stdout("%lu old paths were removed!\n\n", removed_);
+    to_stdout("%ld messages processed in %.0f seconds, giving %.1f msgs/sec\n", processed_, elapsed,
+              static_cast<double>(processed_) / elapsed);
+  }
+
+ private:
+  // Copies the records of the previous database that are not older than KeepWeeks weeks behind the
+  // new ones, then puts the new file in place.
+  void merge_old_records() {
+    HistoryInput old;
+    open_history(database_, old);
+    if (old.stream) {
+      // Wide arithmetic: a large KeepWeeks must keep everything, not wrap into purging everything.
+      const int64_t cutoff = static_cast<int64_t>(start_) - int64_t{KeepWeeks} * SECONDS_PER_WEEK;
+      _path_rec old_record;
+      for (;;) {
+        const RecordRead read = read_path_rec(old, old_record);
+        if (read == RecordRead::end) break;
+        if (read == RecordRead::damaged) {
+          std::fclose(temp_.stream);
+          platform::remove_file(temp_.name);
+          report_damaged_history(old);
+        }
+        if (old_record.date < cutoff)
+          ++removed_;
+        else
+          write_path_rec(temp_.stream, old_record);
+      }
+    }
+    replace_history(temp_, old.stream, database_);
+  }
+
+  time_t start_;
+  std::string database_;
+  int64_t total_ = 0;
+  TempHistory temp_;
+  _path_rec record_;
+  long processed_ = 0;
+  unsigned long removed_ = 0;
+};
+
+// Grows `buffer` to hold `length` text bytes and a NUL; false when no memory can be had.
+bool reserve_text(std::unique_ptr<unsigned char[]>& buffer, size_t& size, size_t wanted) {
+  if (wanted <= size) return true;
+  std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[wanted]);
+  if (!grown) return false;
+  buffer = std::move(grown);
+  size = wanted;
+  return true;
+}
+
+}  // namespace
+
+void PROCESS(char** argv) {
+  const char* area_argument = argv[2];
+  const HistoryNames names = history_names(area_argument);
+  MsgDir = names.area_type == msgapi::AREA_SQUISH ? std::string(area_argument) : names.area_name;
+  ProcessRun run(names.database);
+  const uint32_t stop = read_stop_fingerprint(names.database);
+
+  std::unique_ptr<msgapi::MessageArea> area = msgapi::open_area(names.area_name.c_str(), 0, names.area_type);
+  if (!area)
+    fail_on_stdout("Error opening area `%s' (type %d) for read!\n", names.area_name.c_str(), names.area_type);
+  const uint32_t total = area->high_message();
+  run.set_total(total);
+  if (!Quiet) {
+    to_stdout("Checking %ld messages in %s..   0%%", static_cast<long>(total), names.area_name.c_str());
+    if (Verbose) to_stdout("\n");
+    show_progress();
+  }
+
+  _msg_header header;
+  _node_addr route[MAX_PATH_NODES];
+  std::unique_ptr<unsigned char[]> text;
+  size_t text_size = 0;
+  for (uint32_t number = total; number >= 1; --number) {
+    std::unique_ptr<msgapi::OpenMessage> message = area->open_message(msgapi::OPEN_READ, number);
+    if (!message) continue;
+    const uint32_t length = message->text_length();
+    if (!reserve_text(text, text_size, size_t{length} + 1)) {
+      char what[64];
+      std::snprintf(what, sizeof what, "%ld (%ld bytes)", static_cast<long>(number), static_cast<long>(length));
+      raise_error(ERR_MSG_MEMORY, what);
+    }
+    const int32_t got = message->read(header.bytes, 0, length, text.get(), 0, nullptr);
+    message.reset();
+    if (got < 0) continue;  // damaged: passed over like a message that can't be opened
+    const uint32_t text_length = static_cast<uint32_t>(got);
+    text[text_length] = 0;
+    const uint32_t fingerprint = message_fingerprint(header);
+    if (fingerprint == stop) break;
+    const int32_t date = message_date(header);
+    const int16_t count = parse_path(text.get(), text_length, route);
+    run.record(fingerprint, date, count, route);
+  }
+  area.reset();
+  run.finish();
+}
+
+void PROCESS(std::vector<int16_t> Msgs) {
+  constexpr size_t CONTENT_START = 1024;
+  constexpr size_t CONTENT_SLACK = 512;
+  const std::string database = MsgDir + "PathData.Dat";
+  ProcessRun run(database);
+  run.set_total(static_cast<int64_t>(Msgs.size()));
+  std::unique_ptr<unsigned char[]> content;
+  size_t content_size = 0;
+  if (!reserve_text(content, content_size, CONTENT_START))
+    fail_on_stdout("Problem getting %d bytes for Content\n", static_cast<int>(CONTENT_START));
+  if (!Quiet) {
+    to_stdout("Checking %ld messages ..   0%%", static_cast<long>(Msgs.size()));
+    if (Verbose) to_stdout("\n");
+    show_progress();
+  }
+  const uint32_t stop = read_stop_fingerprint(database);
+
+  _msg_file_header header;
+  _node_addr route[MAX_PATH_NODES];
+  for (auto it = Msgs.rbegin(); it != Msgs.rend(); ++it) {
+    const std::string name = MsgDir + std::to_string(*it) + ".MSG";
+    FILE* file = platform::open_file(name, "rb");
+    if (!file) raise_error(ERR_OPEN, name.c_str());
+    struct stat info {};
+    const bool sized = fstat(fileno(file), &info) == 0 && info.st_size >= 0;
+    const size_t file_size = sized ? static_cast<size_t>(info.st_size) : 0;
+    // A file shorter than its header is no message: passed over, not counted.
+    if (file_size < sizeof header.bytes ||
+        std::fread(header.bytes, 1, sizeof header.bytes, file) != sizeof header.bytes) {
+      std::fclose(file);
+      continue;
+    }
+    const uint32_t fingerprint = message_fingerprint(header);
+    if (fingerprint == stop) {
+      std::fclose(file);
+      break;
+    }
+    const int32_t date = message_date(header);
+    size_t length = file_size - sizeof header.bytes;
+    if (length >= content_size && !reserve_text(content, content_size, length + CONTENT_SLACK)) {
+      std::fclose(file);
+      fail_on_stdout("Problem re-getting %ld bytes for Content\n", static_cast<long>(length + CONTENT_SLACK));
+    }
+    length = std::fread(content.get(), 1, length, file);
+    content[length] = 0;
+    std::fclose(file);
+    const int16_t count = parse_path(content.get(), static_cast<uint32_t>(length), route);
+    run.record(fingerprint, date, count, route);
+  }
+  content.reset();
+  Msgs.clear();
+  run.finish();
+}
+
+void run_process(char** argv) {
+  if (is_hopra2())
+    PROCESS(scan_msg_dir(argv));
+  else
+    PROCESS(argv);
+}
 
 }  // namespace hopra
