@@ -85,8 +85,9 @@ class DriverTest : public ::testing::TestWithParam<Edition> {
     err_ = ::testing::internal::GetCapturedStderr();
     return code;
   }
-  // The same for a run that ends the process.
+  // The same for a run that ends the process (inside a death test; its standard output is dropped).
   void run_to_exit(std::vector<std::string> args, const Commands& commands = Refusers) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(9);
     args.insert(args.begin(), "hopra");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
