@@ -1,0 +1,382 @@
+// Tests of the Squish reader: round trips, names, damaged base headers and frames, truncated files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "area_writer.h"
+#include "msgapi/msgapi.h"
+#include "platform/little_endian.h"
+#include "read_back.h"
+#include "support/test_support.h"
+
+namespace hopra::test {
+namespace {
+
+using msgapi::AREA_SQUISH;
+using msgapi::open_area;
+namespace fs = std::filesystem;
+
+// Writes a base of `count` sample messages (message i is sample_message(i)); message 2 gets unused
+// room at the end of its frame, as bases that have been rewritten in place have.
+void write_base(const std::string& base, int count,
+                area_writer::SquishWriter::Extension ext = area_writer::SquishWriter::Extension::lower) {
+  area_writer::SquishWriter writer;
+  ASSERT_TRUE(writer.create(base, ext)) << writer.error();
+  for (int i = 1; i <= count; ++i) {
+    ASSERT_TRUE(writer.append(sample_message(i), i == 2 ? 40 : 0)) << writer.error();
+  }
+  ASSERT_TRUE(writer.finish()) << writer.error();
+}
+
+void expect_message(msgapi::MessageArea& area, uint32_t n) {
+  const auto m = read_message(area, n);
+  ASSERT_TRUE(m) << "message " << n;
+  const area_writer::MessageToWrite w = sample_message(static_cast<int>(n));
+  EXPECT_EQ(header_u32(*m, 0), w.attributes);
+  EXPECT_EQ(header_text(*m, 4, 36), w.from);
+  EXPECT_EQ(header_text(*m, 40, 36), w.to);
+  EXPECT_EQ(header_text(*m, 76, 72), w.subject);
+  EXPECT_EQ(header_u16(*m, 148), static_cast<uint16_t>(w.orig.zone));
+  EXPECT_EQ(header_u16(*m, 150), static_cast<uint16_t>(w.orig.net));
+  EXPECT_EQ(header_u16(*m, 152), static_cast<uint16_t>(w.orig.node));
+  EXPECT_EQ(header_u16(*m, 154), static_cast<uint16_t>(w.orig.point));
+  EXPECT_EQ(header_u16(*m, 156), static_cast<uint16_t>(w.dest.zone));
+  EXPECT_EQ(header_u16(*m, 158), static_cast<uint16_t>(w.dest.net));
+  EXPECT_EQ(header_u16(*m, 160), static_cast<uint16_t>(w.dest.node));
+  EXPECT_EQ(header_u16(*m, 164), w.date_written.date);
+  EXPECT_EQ(header_u16(*m, 166), w.date_written.time);
+  EXPECT_EQ(header_u16(*m, 168), w.date_arrived.date);
+  EXPECT_EQ(header_u16(*m, 170), w.date_arrived.time);
+  EXPECT_EQ(header_u32(*m, 214), n);  // unique message id
+  EXPECT_EQ(header_text(*m, 218, 20), w.date_text);
+  EXPECT_EQ(m->control, "\x01" + w.control[0] + "\x01" + w.control[1]);
+  EXPECT_EQ(m->text, w.text);
+}
+
+class SquishBase : public ::testing::Test {
+ protected:
+  void SetUp() override { write_base(base_, 3); }
+
+  std::string sqd() const { return read_file(base_ + ".sqd"); }
+  // Rewrites the .SQD with `edit` applied to its bytes.
+  void patch(const std::function<void(unsigned char*)>& edit) {
+    std::string bytes = sqd();
+    edit(reinterpret_cast<unsigned char*>(bytes.data()));
+    write_file(base_ + ".sqd", bytes);
+  }
+  // Offset of message n's frame, from the index.
+  uint32_t frame_of(uint32_t n) const {
+    const std::string index = read_file(base_ + ".sqi");
+    return get_u32(reinterpret_cast<const unsigned char*>(index.data()) + (n - 1) * 12);
+  }
+
+  ScratchDir scratch_;
+  std::string base_ = scratch_ / "echo";
+};
+
+TEST_F(SquishBase, ReadsBackWhatTheWriterWrote) {
+  const auto area = open_area(base_.c_str(), 0, AREA_SQUISH);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->high_message(), 3u);
+  for (uint32_t n = 1; n <= 3; ++n) expect_message(*area, n);
+  EXPECT_FALSE(area->open_message(msgapi::OPEN_READ, 0));
+  EXPECT_FALSE(area->open_message(msgapi::OPEN_READ, 4));
+}
+
+TEST_F(SquishBase, ReadsAPartOfTheTextAndOfTheControlInformation) {
+  const auto area = open_area(base_.c_str(), 0, AREA_SQUISH);
+  ASSERT_TRUE(area);
+  const auto msg = area->open_message(msgapi::OPEN_READ, 1);
+  ASSERT_TRUE(msg);
+  const area_writer::MessageToWrite w = sample_message(1);
+  std::string text(8, '#');
+  std::string ctrl(8, '#');
+  EXPECT_EQ(msg->read(nullptr, 2, 5, reinterpret_cast<unsigned char*>(text.data()), 4,
+                      reinterpret_cast<unsigned char*>(ctrl.data())),
+            5);
+  EXPECT_EQ(text, w.text.substr(2, 5) + "###");
+  EXPECT_EQ(ctrl, "\x01MSG####");
+  EXPECT_EQ(msg->read(nullptr, msg->text_length() - 1, 5, reinterpret_cast<unsigned char*>(text.data()),
+                      0, nullptr),
+            1);
+  EXPECT_EQ(msg->read(nullptr, msg->text_length(), 5, reinterpret_cast<unsigned char*>(text.data()), 0,
+                      nullptr),
+            0);
+}
+
+TEST_F(SquishBase, AnOpenMessageOutlivesItsArea) {
+  auto area = open_area(base_.c_str(), 0, AREA_SQUISH);
+  ASSERT_TRUE(area);
+  const auto msg = area->open_message(msgapi::OPEN_READ, 3);
+  ASSERT_TRUE(msg);
+  area.reset();
+  std::string text(msg->text_length(), '#');
+  EXPECT_EQ(msg->read(nullptr, 0, msg->text_length(), reinterpret_cast<unsigned char*>(text.data()), 0,
+                      nullptr),
+            static_cast<int32_t>(text.size()));
+  EXPECT_EQ(text, sample_message(3).text);
+}
+
+TEST(SquishArea, FilesInAnotherCaseAndTheNameInSystemForm) {
+  ScratchDir scratch;
+  fs::create_directories(scratch.path() / "Squish");
+  const std::string base = (scratch.path() / "Squish" / "Echo").string();
+  write_base(base, 2, area_writer::SquishWriter::Extension::upper);
+  for (const std::string& name :
+       {base, scratch.path().string() + "/squish/ECHO", "D:" + scratch.path().string() + "\\SQUISH\\echo"}) {
+    const auto area = open_area(name.c_str(), 0, AREA_SQUISH);
+    ASSERT_TRUE(area) << name;
+    EXPECT_EQ(area->high_message(), 2u);
+    expect_message(*area, 2);
+  }
+  // Either file may be in either case.
+  fs::rename(base + ".SQI", base + ".sqi");
+  const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
+  ASSERT_TRUE(area);
+  expect_message(*area, 1);
+}
+
+TEST(SquishArea, AnEmptyBaseHasNoMessages) {
+  ScratchDir scratch;
+  const std::string base = scratch / "empty";
+  write_base(base, 0);
+  EXPECT_EQ(read_file(base + ".sqd").size(), 256u);
+  EXPECT_EQ(read_file(base + ".sqi").size(), 0u);
+  const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->high_message(), 0u);
+  EXPECT_FALSE(area->open_message(msgapi::OPEN_READ, 1));
+}
+
+TEST(SquishArea, ABaseWithoutBothFilesCannotBeOpened) {
+  ScratchDir scratch;
+  const std::string base = scratch / "echo";
+  write_base(base, 1);
+  fs::rename(base + ".sqi", base + ".idx");
+  EXPECT_FALSE(open_area(base.c_str(), 0, AREA_SQUISH));
+  fs::rename(base + ".idx", base + ".sqi");
+  fs::rename(base + ".sqd", base + ".dat");
+  EXPECT_FALSE(open_area(base.c_str(), 0, AREA_SQUISH));
+  EXPECT_FALSE(open_area((scratch / "nothing").c_str(), 0, AREA_SQUISH));
+  // A directory where the data file should be.
+  fs::create_directory(base + ".sqd");
+  EXPECT_FALSE(open_area(base.c_str(), 0, AREA_SQUISH));
+}
+
+TEST_F(SquishBase, DamagedBaseHeaders) {
+  const uint32_t size = static_cast<uint32_t>(sqd().size());
+  const struct {
+    const char* what;
+    std::function<void(unsigned char*)> edit;
+    bool opens;
+  } cases[] = {
+      {"as written", [](unsigned char*) {}, true},
+      {"header length 255", [](unsigned char* p) { put_u16(p + 0, 255); }, false},
+      {"header length 0", [](unsigned char* p) { put_u16(p + 0, 0); }, false},
+      {"header length 300 (longer is allowed)", [](unsigned char* p) { put_u16(p + 0, 300); }, true},
+      {"frame header size 27", [](unsigned char* p) { put_u16(p + 130, 27); }, false},
+      {"frame header size 0", [](unsigned char* p) { put_u16(p + 130, 0); }, false},
+      {"number of messages above the highest", [](unsigned char* p) { put_u32(p + 4, 4); }, false},
+      {"highest above the number of messages", [](unsigned char* p) { put_u32(p + 8, 4); }, false},
+      {"both counts changed alike", [](unsigned char* p) { put_u32(p + 4, 9); put_u32(p + 8, 9); }, true},
+      {"first frame beyond the end offset",
+       [size](unsigned char* p) { put_u32(p + 104, size + 1); }, false},
+      {"last frame beyond the end offset",
+       [size](unsigned char* p) { put_u32(p + 108, size + 1); }, false},
+      {"first free frame beyond the end offset",
+       [size](unsigned char* p) { put_u32(p + 112, size + 1); }, false},
+      {"last free frame beyond the end offset",
+       [size](unsigned char* p) { put_u32(p + 116, size + 1); }, false},
+      {"end offset below the last frame", [](unsigned char* p) { put_u32(p + 120, 300); }, false},
+      {"frames and end offset beyond the file",
+       [size](unsigned char* p) { put_u32(p + 120, size + 100); put_u32(p + 108, size + 50); }, false},
+      {"end offset beyond the file, frames within it",
+       [size](unsigned char* p) { put_u32(p + 120, size + 100); }, true},
+      {"free chain within the file", [](unsigned char* p) { put_u32(p + 112, 256); put_u32(p + 116, 256); },
+       true},
+  };
+  const std::string original = sqd();
+  for (const auto& c : cases) {
+    write_file(base_ + ".sqd", original);
+    patch(c.edit);
+    const auto area = open_area(base_.c_str(), 0, AREA_SQUISH);
+    EXPECT_EQ(static_cast<bool>(area), c.opens) << c.what;
+    if (area) {
+      // The highest message number comes from the index, whatever the header counts.
+      EXPECT_EQ(area->high_message(), 3u) << c.what;
+      for (uint32_t n = 1; n <= 3; ++n) expect_message(*area, n);
+    }
+  }
+}
+
+TEST_F(SquishBase, ADataFileShorterThanItsBaseHeaderCannotBeOpened) {
+  const std::string original = sqd();
+  for (const size_t length : {size_t{0}, size_t{1}, size_t{255}}) {
+    write_file(base_ + ".sqd", original.substr(0, length));
+    EXPECT_FALSE(open_area(base_.c_str(), 0, AREA_SQUISH)) << length;
+  }
+}
+
+TEST_F(SquishBase, DamagedFramesAndIndexRecords) {
+  const uint32_t frame = frame_of(2);
+  const uint32_t size = static_cast<uint32_t>(sqd().size());
+  const uint32_t frame_length = get_u32(reinterpret_cast<const unsigned char*>(sqd().data()) + frame + 12);
+  const uint32_t msg_length = get_u32(reinterpret_cast<const unsigned char*>(sqd().data()) + frame + 16);
+  ASSERT_EQ(frame_length, msg_length + 40);  // message 2 has room to spare
+
+  // Edits of the .SQD at message 2's frame (f points at it), or of its index record (i).
+  const struct {
+    const char* what;
+    std::function<void(unsigned char* f)> frame_edit;
+    std::function<void(unsigned char* i)> index_edit;
+    bool opens;
+  } cases[] = {
+      {"as written", nullptr, nullptr, true},
+      {"frame id wrong", [](unsigned char* f) { f[0] ^= 1; }, nullptr, false},
+      {"frame id of another byte order", [](unsigned char* f) { put_u32(f, 0x5344AEAF); }, nullptr, false},
+      {"free frame", [](unsigned char* f) { put_u16(f + 24, 1); }, nullptr, false},
+      {"LZSS frame", [](unsigned char* f) { put_u16(f + 24, 2); }, nullptr, false},
+      {"frame being updated", [](unsigned char* f) { put_u16(f + 24, 3); }, nullptr, false},
+      {"message length one beyond the frame length",
+       [=](unsigned char* f) { put_u32(f + 16, frame_length + 1); }, nullptr, false},
+      {"message length equal to the frame length",
+       [=](unsigned char* f) { put_u32(f + 16, frame_length); }, nullptr, true},
+      {"message length too short for the header", [](unsigned char* f) { put_u32(f + 16, 237); put_u32(f + 20, 0); },
+       nullptr, false},
+      {"message length the header alone", [](unsigned char* f) { put_u32(f + 16, 238); put_u32(f + 20, 0); },
+       nullptr, true},
+      {"control length beyond the message",
+       [=](unsigned char* f) { put_u32(f + 20, msg_length - 238 + 1); }, nullptr, false},
+      {"control length the whole message",
+       [=](unsigned char* f) { put_u32(f + 20, msg_length - 238); }, nullptr, true},
+      {"control length that wraps 32 bits", [](unsigned char* f) { put_u32(f + 20, 0xFFFFFFF0u); }, nullptr,
+       false},
+      {"message and frame lengths of 4 GB",
+       [](unsigned char* f) { put_u32(f + 12, 0xFFFFFFFFu); put_u32(f + 16, 0xFFFFFFFFu); }, nullptr, false},
+      {"frame length beyond the file",
+       [=](unsigned char* f) { put_u32(f + 12, size - frame - 28 + 1); }, nullptr, false},
+      {"index: no frame", nullptr, [](unsigned char* i) { put_u32(i, 0); }, false},
+      {"index: frame inside the base header", nullptr, [](unsigned char* i) { put_u32(i, 100); }, false},
+      {"index: frame beyond the file", nullptr, [=](unsigned char* i) { put_u32(i, size + 1000); }, false},
+      {"index: frame header cut by the end of the file", nullptr, [=](unsigned char* i) { put_u32(i, size - 10); },
+       false},
+      {"index: offset of 4 GB", nullptr, [](unsigned char* i) { put_u32(i, 0xFFFFFFFFu); }, false},
+      {"index: frame one byte off", nullptr, [=](unsigned char* i) { put_u32(i, frame + 1); }, false},
+      {"index: message 1's frame", nullptr, [this](unsigned char* i) { put_u32(i, frame_of(1)); }, true},
+  };
+  const std::string original_sqd = sqd();
+  const std::string original_sqi = read_file(base_ + ".sqi");
+  for (const auto& c : cases) {
+    std::string data = original_sqd;
+    std::string index = original_sqi;
+    if (c.frame_edit) c.frame_edit(reinterpret_cast<unsigned char*>(data.data()) + frame);
+    if (c.index_edit) c.index_edit(reinterpret_cast<unsigned char*>(index.data()) + 12);
+    write_file(base_ + ".sqd", data);
+    write_file(base_ + ".sqi", index);
+
+    const auto area = open_area(base_.c_str(), 0, AREA_SQUISH);
+    ASSERT_TRUE(area) << c.what;
+    EXPECT_EQ(area->high_message(), 3u);
+    const auto msg = area->open_message(msgapi::OPEN_READ, 2);
+    EXPECT_EQ(static_cast<bool>(msg), c.opens) << c.what;
+    if (msg) {
+      // What it reads lies inside the frame: the text ends at the message length.
+      const uint32_t used = get_u32(reinterpret_cast<const unsigned char*>(data.data()) + frame + 16);
+      const uint32_t ctrl = get_u32(reinterpret_cast<const unsigned char*>(data.data()) + frame + 20);
+      if (c.index_edit) {
+        EXPECT_EQ(read_message(*area, 2)->text, sample_message(1).text) << c.what;
+      } else {
+        EXPECT_EQ(msg->text_length(), used - 238 - ctrl) << c.what;
+        EXPECT_EQ(msg->control_length(), ctrl) << c.what;
+        const auto m = read_message(*area, 2);
+        ASSERT_TRUE(m) << c.what;
+        EXPECT_EQ(m->control + m->text,
+                  original_sqd.substr(frame + 28 + 238, used - 238)) << c.what;
+      }
+    }
+    // The damage of one message leaves the others readable.
+    expect_message(*area, 1);
+    expect_message(*area, 3);
+  }
+}
+
+TEST_F(SquishBase, AFrameInsideTheBaseHeaderIsNotAMessage) {
+  // A frame header that would pass every check of its own, in the reserved bytes of the base header.
+  patch([](unsigned char* p) {
+    put_u32(p + 132, 0xAFAE4453u);
+    put_u32(p + 132 + 12, 238);
+    put_u32(p + 132 + 16, 238);
+  });
+  std::string index = read_file(base_ + ".sqi");
+  put_u32(reinterpret_cast<unsigned char*>(index.data()) + 12, 132);
+  write_file(base_ + ".sqi", index);
+  const auto area = open_area(base_.c_str(), 0, AREA_SQUISH);
+  ASSERT_TRUE(area);
+  EXPECT_FALSE(area->open_message(msgapi::OPEN_READ, 2));
+  expect_message(*area, 1);
+}
+
+// Cuts the base's files at every length: the reader never crashes, and every message it opens reads
+// exactly what was written; every message whose frame lies whole within what is left opens.
+TEST(SquishArea, TruncatedFilesNeverMisread) {
+  ScratchDir scratch;
+  const std::string base = scratch / "echo";
+  write_base(base, 3);
+  const std::string data = read_file(base + ".sqd");
+  const std::string index = read_file(base + ".sqi");
+  std::vector<uint64_t> frame_end(4);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const uint32_t at = get_u32(reinterpret_cast<const unsigned char*>(index.data()) + (n - 1) * 12);
+    frame_end[n] = uint64_t{at} + 28 + get_u32(p + at + 12);
+  }
+  const uint64_t last_frame = get_u32(reinterpret_cast<const unsigned char*>(data.data()) + 108);
+
+  for (size_t length = 0; length <= data.size(); ++length) {
+    write_file(base + ".sqd", data.substr(0, length));
+    const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
+    // The base header names the last frame: a file that ends before it is refused.
+    ASSERT_EQ(static_cast<bool>(area), length >= 256 && length >= last_frame) << "sqd cut at " << length;
+    if (!area) continue;
+    ASSERT_EQ(area->high_message(), 3u);
+    for (uint32_t n = 1; n <= 3; ++n) {
+      const auto m = read_message(*area, n);
+      ASSERT_EQ(m.has_value(), frame_end[n] <= length) << "sqd cut at " << length << ", message " << n;
+      if (m) expect_message(*area, n);
+    }
+  }
+  write_file(base + ".sqd", data);
+
+  for (size_t length = 0; length <= index.size(); ++length) {
+    write_file(base + ".sqi", index.substr(0, length));
+    const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
+    ASSERT_TRUE(area) << "sqi cut at " << length;
+    ASSERT_EQ(area->high_message(), length / 12) << "sqi cut at " << length;
+    for (uint32_t n = 1; n <= 4; ++n) {
+      const auto m = read_message(*area, n);
+      ASSERT_EQ(m.has_value(), n <= length / 12) << "sqi cut at " << length << ", message " << n;
+      if (m) expect_message(*area, n);
+    }
+  }
+}
+
+TEST(SquishArea, MoreIndexRecordsThanTheHeaderCounts) {
+  ScratchDir scratch;
+  const std::string base = scratch / "echo";
+  write_base(base, 3);
+  // A crash between the writes of the two files: the header still counts 2.
+  std::string data = read_file(base + ".sqd");
+  put_u32(reinterpret_cast<unsigned char*>(data.data()) + 4, 2);
+  put_u32(reinterpret_cast<unsigned char*>(data.data()) + 8, 2);
+  write_file(base + ".sqd", data);
+  const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->high_message(), 3u);
+  expect_message(*area, 3);
+}
+
+}  // namespace
+}  // namespace hopra::test

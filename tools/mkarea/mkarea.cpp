@@ -1,0 +1,225 @@
+// hopra-mkarea: writes a sample echo area, as a *.MSG directory or a Squish base, the same for a seed.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "area_writer.h"
+#include "sample_area.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hopra::area_writer::SquishWriter;
+using hopra::sample_area::SampleArea;
+using hopra::sample_area::Settings;
+
+constexpr const char* PROGRAM = "hopra-mkarea";
+
+void usage(FILE* out) {
+  std::fprintf(out,
+               "Usage: %s [options] PATH\n"
+               "Writes a sample echo area: messages from a made-up FidoNet network, each with\n"
+               "its origin line, SEEN-BY and ^APATH: lines ending at the reporting node.\n"
+               "\n"
+               "  --format msg|squish  *.MSG directory PATH (made if missing), or Squish base\n"
+               "                       PATH.sqd and PATH.sqi (default msg)\n"
+               "  --messages N         number of messages (default 1000)\n"
+               "  --seed S             the same seed writes the same area (default 1)\n"
+               "  --top Z:NET/NODE     the reporting node, last in every PATH (default 2:250/100)\n"
+               "  --now EPOCH          the moment the area is written, in seconds since 1970\n"
+               "                       (default: the current time)\n"
+               "  --days D             the messages are spread over D days before then (default 42)\n"
+               "  --help               this text\n"
+               "\n"
+               "PATH must not hold an area already: existing messages are never overwritten.\n",
+               PROGRAM);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+  std::exit(1);
+}
+
+[[noreturn]] void bad_usage(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, message.c_str(), PROGRAM);
+  std::exit(1);
+}
+
+// A whole decimal number from low to high, or a usage error naming the option.
+int64_t number_argument(const char* option, const char* text, int64_t low, int64_t high) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || value < low || value > high) {
+    bad_usage(std::string("--") + option + " takes a whole number from " + std::to_string(low) +
+              " to " + std::to_string(high) + ", not '" + text + "'");
+  }
+  return value;
+}
+
+uint64_t seed_argument(const char* text) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || text[0] == '-') {
+    bad_usage(std::string("--seed takes a whole number from 0 to 18446744073709551615, not '") +
+              text + "'");
+  }
+  return value;
+}
+
+hopra::_node_addr top_argument(const char* text) {
+  int zone = 0, net = 0, node = 0, used = 0;
+  if (std::sscanf(text, "%d:%d/%d%n", &zone, &net, &node, &used) != 3 || text[used] != '\0' ||
+      zone < 1 || zone > 32767 || net < 1 || net > 32767 || node < 0 || node > 32767) {
+    bad_usage(std::string("--top takes an address Z:NET/NODE such as 2:250/100, not '") + text + "'");
+  }
+  return {static_cast<int16_t>(zone), static_cast<int16_t>(net), static_cast<int16_t>(node), 0};
+}
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void make_directory(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || fs::is_directory(dir, ec)) return;
+  fs::create_directories(dir, ec);
+  if (ec) fail("can't create the directory '" + dir.string() + "': " + ec.message());
+}
+
+void write_msg_area(const std::string& path, const Settings& settings) {
+  make_directory(path);
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && equal_ignoring_case(name.substr(name.size() - 4), ".msg")) {
+      fail("'" + path + "' holds messages already (" + name + "); give an empty directory");
+    }
+  }
+  if (ec) fail("can't read the directory '" + path + "': " + ec.message());
+
+  SampleArea area(settings);
+  for (uint32_t n = 1; n <= settings.messages; ++n) {
+    hopra::area_writer::MessageToWrite msg = area.next_message();
+    msg.text += '\0';  // *.MSG texts end at a NUL
+    if (!hopra::area_writer::write_msg_file(path, n, msg)) {
+      fail("can't write '" + path + "/" + std::to_string(n) + ".MSG': " + std::strerror(errno));
+    }
+  }
+}
+
+void write_squish_area(const std::string& path, const Settings& settings) {
+  const fs::path base(path);
+  if (base.filename().empty()) fail("'" + path + "' names a directory; give the base path without extension");
+  const fs::path parent = base.parent_path();
+  make_directory(parent);
+  std::error_code ec;
+  const std::string stem = base.filename().string();
+  for (fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (equal_ignoring_case(name, stem + ".sqd") || equal_ignoring_case(name, stem + ".sqi")) {
+      fail("a Squish base '" + path + "' exists already (" + name + ")");
+    }
+  }
+  if (ec) fail("can't read the directory of '" + path + "': " + ec.message());
+
+  SampleArea area(settings);
+  SquishWriter writer;
+  if (!writer.create(path)) fail(writer.error());
+  for (uint32_t n = 1; n <= settings.messages; ++n) {
+    if (!writer.append(area.next_message())) fail(writer.error());
+  }
+  if (!writer.finish()) fail(writer.error());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enum { OPT_FORMAT = 1, OPT_MESSAGES, OPT_SEED, OPT_TOP, OPT_NOW, OPT_DAYS, OPT_HELP };
+  static const option options[] = {
+      {"format", required_argument, nullptr, OPT_FORMAT}, {"messages", required_argument, nullptr, OPT_MESSAGES},
+      {"seed", required_argument, nullptr, OPT_SEED},     {"top", required_argument, nullptr, OPT_TOP},
+      {"now", required_argument, nullptr, OPT_NOW},       {"days", required_argument, nullptr, OPT_DAYS},
+      {"help", no_argument, nullptr, OPT_HELP},           {nullptr, 0, nullptr, 0}};
+
+  Settings settings;
+  bool squish = false;
+  bool now_given = false;
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":", options, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case OPT_FORMAT:
+        if (std::strcmp(optarg, "msg") == 0) {
+          squish = false;
+        } else if (std::strcmp(optarg, "squish") == 0) {
+          squish = true;
+        } else {
+          bad_usage(std::string("--format takes msg or squish, not '") + optarg + "'");
+        }
+        break;
+      case OPT_MESSAGES:
+        settings.messages = static_cast<uint32_t>(
+            number_argument("messages", optarg, 0, std::numeric_limits<int32_t>::max()));
+        break;
+      case OPT_SEED:
+        settings.seed = seed_argument(optarg);
+        break;
+      case OPT_TOP:
+        settings.top = top_argument(optarg);
+        break;
+      case OPT_NOW:
+        settings.now = number_argument("now", optarg, hopra::sample_area::EARLIEST_STAMP,
+                                       hopra::sample_area::LATEST_STAMP);
+        now_given = true;
+        break;
+      case OPT_DAYS:
+        settings.days = static_cast<int32_t>(number_argument("days", optarg, 1, 36500));
+        break;
+      case OPT_HELP:
+        usage(stdout);
+        return 0;
+      case ':':
+        bad_usage(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default:
+        bad_usage(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (optind >= argc) bad_usage("no PATH given");
+  if (optind + 1 < argc) bad_usage(std::string("one PATH only; '") + argv[optind + 1] + "' is one too many");
+  const std::string path = argv[optind];
+  if (path.empty()) bad_usage("PATH is empty");
+
+  if (!now_given) settings.now = static_cast<int64_t>(std::time(nullptr));
+  if (settings.now - int64_t{settings.days} * 86400 - 10 * 86400 < hopra::sample_area::EARLIEST_STAMP) {
+    bad_usage("--now and --days reach back before 1980, which the message dates can't hold");
+  }
+
+  if (squish) {
+    write_squish_area(path, settings);
+  } else {
+    write_msg_area(path, settings);
+  }
+  std::printf("%" PRIu32 " messages written to %s (%s)\n", settings.messages, path.c_str(),
+              squish ? "Squish" : "*.MSG");
+  return 0;
+}
