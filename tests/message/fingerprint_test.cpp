@@ -1,0 +1,140 @@
+// Message fingerprint and header records: the CRC, the four fields of both records, the date choice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/settings.h"
+#include "message/fingerprint.h"
+#include "msgapi/msg_header.h"
+
+namespace hopra {
+namespace {
+
+TEST(Crc, TableAndFolding) {
+  EXPECT_EQ(crc_table[0], 0x00000000u);
+  EXPECT_EQ(crc_table[1], 0x77073096u);
+  EXPECT_EQ(crc_table[255], 0x2D02EF8Du);
+  // The standard CRC-32 check value: the complement of crc32_upper of a text without letters.
+  EXPECT_EQ(~crc32_upper("123456789"), 0xCBF43926u);
+}
+
+TEST(Crc, UpperCase) {
+  EXPECT_EQ(crc32_upper(""), 0xFFFFFFFFu);
+  EXPECT_EQ(crc32_upper("abc"), 0x5C7CFCB7u);
+  EXPECT_EQ(crc32_upper("ABC"), 0x5C7CFCB7u);
+  EXPECT_EQ(~crc32_upper("ABC"), 0xA3830348u);
+  // Only a to z are folded: the bytes around them and 0x80 to 0xFF are taken as they are.
+  EXPECT_NE(crc32_upper("`{"), crc32_upper("@["));
+  EXPECT_NE(crc32_upper("\xE4"), crc32_upper("\xC4"));
+  EXPECT_EQ(crc32_upper("azAZ"), crc32_upper("AZAZ"));
+  // Bounded by the width, and by the NUL within it.
+  EXPECT_EQ(crc32_upper("abcdef", 3), crc32_upper("abc"));
+  EXPECT_EQ(crc32_upper("ab\0cd", 5), crc32_upper("ab"));
+}
+
+// A header record whose bytes outside the four texts are all 0xA5, so that a read past a field shows.
+template <class Header>
+Header header_with(const std::string& from, const std::string& to, const std::string& subject,
+                   const std::string& date) {
+  Header header;
+  std::memset(header.bytes, 0xA5, sizeof header.bytes);
+  const auto put = [&](size_t offset, size_t width, const std::string& text) {
+    std::memset(header.bytes + offset, 0, width);
+    std::memcpy(header.bytes + offset, text.data(), std::min(text.size(), width));
+  };
+  put(Header::layout.from_name, NAME_WIDTH, from);
+  put(Header::layout.to_name, NAME_WIDTH, to);
+  put(Header::layout.subject, SUBJECT_WIDTH, subject);
+  put(Header::layout.date_text, DATE_TEXT_WIDTH, date);
+  return header;
+}
+
+template <class Header>
+class FingerprintTest : public testing::Test {};
+using HeaderTypes = testing::Types<_msg_header, _msg_file_header>;
+TYPED_TEST_SUITE(FingerprintTest, HeaderTypes);
+
+TYPED_TEST(FingerprintTest, FourFields) {
+  const auto fingerprint = [](const std::string& from, const std::string& to, const std::string& subject,
+                              const std::string& date) {
+    return message_fingerprint(header_with<TypeParam>(from, to, subject, date));
+  };
+  EXPECT_EQ(fingerprint("abc", "abc", "abc", "abc"), 0x71F3F2DCu);
+  EXPECT_EQ(fingerprint("", "", "", ""), 0xFFFFFFFCu);
+
+  const uint32_t one = fingerprint("Joe Sysop", "All", "Re: routes", "01 Jan 93  12:30:45");
+  EXPECT_EQ(fingerprint("JOE SYSOP", "all", "RE: ROUTES", "01 JAN 93  12:30:45"), one);
+  EXPECT_EQ(fingerprint("All", "Joe Sysop", "Re: routes", "01 Jan 93  12:30:45"), one);  // names swapped
+  EXPECT_EQ(one, crc32_upper("Joe Sysop") + crc32_upper("All") + crc32_upper("Re: routes") +
+                     crc32_upper("01 Jan 93  12:30:45"));
+  EXPECT_NE(fingerprint("Joe Sysop", "All", "Re: routes", "01 Jan 93  12:30:46"), one);
+  EXPECT_NE(fingerprint("J\xF6rg", "All", "x", "y"), fingerprint("J\xD6rg", "All", "x", "y"));
+
+  // A field that fills its width is taken whole, and nothing of the field after it.
+  const std::string full_name(NAME_WIDTH, 'n');
+  const std::string full_subject(SUBJECT_WIDTH, 's');
+  const std::string full_date(DATE_TEXT_WIDTH, 'd');
+  EXPECT_EQ(fingerprint(full_name, full_name, full_subject, full_date),
+            2 * crc32_upper(full_name.c_str()) + crc32_upper(full_subject.c_str()) + crc32_upper(full_date.c_str()));
+  EXPECT_EQ(fingerprint(full_name + "more", "x", full_subject + "more", full_date + "more"),
+            fingerprint(full_name, "x", full_subject, full_date));
+}
+
+TEST(HeaderRecords, FieldsLieWhereTheFormatsPutThem) {
+  namespace field = msgapi::header_field;
+  EXPECT_EQ(_msg_header::layout.from_name, field::FROM);
+  EXPECT_EQ(_msg_header::layout.to_name, field::TO);
+  EXPECT_EQ(_msg_header::layout.subject, field::SUBJECT);
+  EXPECT_EQ(_msg_header::layout.date_written, field::DATE_WRITTEN);
+  EXPECT_EQ(_msg_header::layout.date_arrived, field::DATE_ARRIVED);
+  EXPECT_EQ(_msg_header::layout.date_text, field::DATE_TEXT);
+
+  _msg_file_header file{};
+  std::memcpy(file.bytes + 0, "From", 5);
+  std::memcpy(file.bytes + 36, "To", 3);
+  std::memcpy(file.bytes + 72, "Subject", 8);
+  std::memcpy(file.bytes + 144, "01 Jan 93  12:30:45", 20);
+  const unsigned char stamps[] = {0x93, 0x40, 0x61, 0x9E, 0x21, 0x1A, 0x01, 0x02};
+  std::memcpy(file.bytes + 176, stamps, sizeof stamps);
+  EXPECT_STREQ(file.from_name(), "From");
+  EXPECT_STREQ(file.to_name(), "To");
+  EXPECT_STREQ(file.subject(), "Subject");
+  EXPECT_STREQ(file.date_text(), "01 Jan 93  12:30:45");
+  EXPECT_EQ(file.date_written_date(), 0x4093);
+  EXPECT_EQ(file.date_written_time(), 0x9E61);
+  EXPECT_EQ(file.date_arrived_date(), 0x1A21);
+  EXPECT_EQ(file.date_arrived_time(), 0x0201);
+}
+
+template <class Header>
+class MessageDateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    reset_settings();
+  }
+  void TearDown() override { reset_settings(); }
+};
+TYPED_TEST_SUITE(MessageDateTest, HeaderTypes);
+
+TYPED_TEST(MessageDateTest, TextDateThenDateWrittenThenDateArrived) {
+  TypeParam header = header_with<TypeParam>("a", "b", "c", "01 Jan 93  12:30:45");
+  const unsigned char written[] = {0x93, 0x40, 0x61, 0x9E};  // 19 April 2012, 19:51:02
+  const unsigned char arrived[] = {0x00, 0x00, 0x00, 0x00};  // 30 November 1979
+  std::memcpy(header.bytes + TypeParam::layout.date_written, written, 4);
+  std::memcpy(header.bytes + TypeParam::layout.date_arrived, arrived, 4);
+
+  EXPECT_EQ(message_date(header), 312768000);
+  BinaryDate = 1;
+  EXPECT_EQ(message_date(header), 1334865062);
+  TextDate = 1;
+  EXPECT_EQ(message_date(header), 725891445);
+  BinaryDate = 0;
+  EXPECT_EQ(message_date(header), 725891445);
+}
+
+}  // namespace
+}  // namespace hopra

@@ -1,0 +1,151 @@
+// The *.MSG directory scan of hopra2: the number rule on file names, MsgDir, the console lines.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "driver/settings.h"
+#include "message/msg_dir_scan.h"
+#include "support/test_support.h"
+
+namespace hopra {
+namespace {
+
+struct Scan {
+  std::vector<int16_t> numbers;
+  std::string out;
+};
+
+Scan scan(const std::string& directory) {
+  std::string program = "hopra2", command = "PROCESS", area = directory;
+  char* argv[] = {program.data(), command.data(), area.data(), nullptr};
+  Scan result;
+  result.out = test::capture_stdout([&] { result.numbers = scan_msg_dir(argv); });
+  return result;
+}
+
+void make_files(const std::filesystem::path& directory, const std::vector<std::string>& names) {
+  for (const std::string& name : names) test::write_file(directory / name, "");
+}
+
+class MsgDirScanTest : public testing::Test {
+ protected:
+  void SetUp() override { reset_settings(); }
+  void TearDown() override { reset_settings(); }
+  test::ScratchDir scratch_;
+};
+
+TEST_F(MsgDirScanTest, NumbersOfTheMessageFiles) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<int16_t> numbers;
+  } cases[] = {
+      {"1 is left out", {"1.MSG", "2.MSG", "10.MSG"}, {2, 10}},
+      {"leading zero", {"12.MSG", "012.MSG"}, {12, 12}},
+      {"digits up to the first other byte", {"12A.MSG", "ABC.MSG"}, {12}},
+      {"sign, blank and 16-bit wrap", {"40000.MSG", "0.MSG", "-5.MSG", "65538.MSG", "+7.MSG", " 8.MSG"}, {2, 7, 8}},
+      {"case-blind pattern", {"5.msg", "6.Msg", "7.MSG", "8.txt", "9.MSG.bak", "10msg"}, {5, 6, 7}},
+      {"ascending order", {"300.MSG", "20.MSG", "1000.MSG", "4.MSG"}, {4, 20, 300, 1000}},
+      {"no message files", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ScratchDir area;
+    make_files(area.path(), c.files);
+    const Scan result = scan(area.path().string());
+    EXPECT_EQ(result.numbers, c.numbers);
+    EXPECT_EQ(result.out, "Searching for messages in " + area.path().string() + "\\ ..\n");
+    EXPECT_EQ(MsgDir, area.path().string() + "\\");
+  }
+}
+
+TEST_F(MsgDirScanTest, DirectoriesAreNotMessages) {
+  std::filesystem::create_directory(scratch_.path() / "15.MSG");
+  make_files(scratch_.path(), {"16.MSG"});
+  EXPECT_EQ(scan(scratch_.path().string()).numbers, std::vector<int16_t>{16});
+}
+
+TEST_F(MsgDirScanTest, MissingDirectoryGivesAnEmptyList) {
+  const Scan result = scan((scratch_.path() / "no-such-area").string());
+  EXPECT_TRUE(result.numbers.empty());
+  EXPECT_EQ(result.out, "Searching for messages in " + (scratch_.path() / "no-such-area").string() + "\\ ..\n");
+}
+
+TEST_F(MsgDirScanTest, DirectoryNameRule) {
+  std::filesystem::create_directory(scratch_.path() / "area");
+  make_files(scratch_.path() / "area", {"3.MSG"});
+  make_files(scratch_.path(), {"4.MSG"});
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(scratch_.path());
+  const struct {
+    const char* argument;
+    const char* msg_dir;
+    std::vector<int16_t> numbers;
+  } cases[] = {
+      {"area", "area\\", {3}},
+      {"area\\", "area\\", {3}},
+      {"C:area", "C:area\\", {3}},
+      {"C:", "C:", {4}},  // a drive letter names its current directory
+      {"", "", {4}},      // an empty argument: the current directory
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const Scan result = scan(c.argument);
+    EXPECT_EQ(MsgDir, c.msg_dir);
+    EXPECT_EQ(result.numbers, c.numbers);
+    EXPECT_EQ(result.out, std::string("Searching for messages in ") + c.msg_dir + " ..\n");
+  }
+  std::filesystem::current_path(before);
+}
+
+std::vector<std::string> numbered_files(int first, int count) {
+  std::vector<std::string> names;
+  for (int n = first; n < first + count; ++n) names.push_back(std::to_string(n) + ".MSG");
+  return names;
+}
+
+TEST_F(MsgDirScanTest, GrowthOfTheListUnderVerbose) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    std::string growth;
+  } cases[] = {
+      {"50 files", numbered_files(100, 50), ""},
+      {"51 files", numbered_files(100, 51), "Increasing Msgs from 50 to 100\n"},
+      {"101 files", numbered_files(100, 101),
+       "Increasing Msgs from 50 to 100\nIncreasing Msgs from 100 to 150\n"},
+      // The list grows when another entry arrives while it is full, whether or not that one is kept.
+      {"50 numbers and a name without one", [] {
+         std::vector<std::string> names = numbered_files(100, 50);
+         names.push_back("ABC.MSG");
+         return names;
+       }(), "Increasing Msgs from 50 to 100\n"},
+  };
+  Verbose = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ScratchDir area;
+    make_files(area.path(), c.files);
+    const Scan result = scan(area.path().string());
+    EXPECT_EQ(result.out, "Searching for messages in " + area.path().string() + "\\ ..\n" + c.growth);
+    ASSERT_FALSE(result.numbers.empty());
+    EXPECT_EQ(result.numbers.front(), 100);
+    EXPECT_EQ(result.numbers.size(), c.files.size() - (c.files.back() == "ABC.MSG" ? 1 : 0));
+  }
+}
+
+TEST_F(MsgDirScanTest, QuietPrintsNothing) {
+  make_files(scratch_.path(), numbered_files(2, 51));
+  Quiet = 1;
+  const Scan result = scan(scratch_.path().string());
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.numbers.size(), 51u);
+}
+
+}  // namespace
+}  // namespace hopra

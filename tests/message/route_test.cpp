@@ -1,0 +1,234 @@
+// Route extraction: origin lines, ^APATH: lines, the reporting node and the origin rules, in both editions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "driver/settings.h"
+#include "message/number_rule.h"
+#include "message/route.h"
+
+namespace hopra {
+namespace {
+
+const std::string PATH = "\x01PATH: ";
+
+// "2:250/100.5", "250/100", "250/100.5"; an empty text is the address 0:0/0.0.
+_node_addr addr(const std::string& text) {
+  _node_addr a;
+  int zone = 0, net = 0, node = 0, point = 0;
+  if (text.find(':') != std::string::npos)
+    std::sscanf(text.c_str(), "%d:%d/%d.%d", &zone, &net, &node, &point);
+  else
+    std::sscanf(text.c_str(), "%d/%d.%d", &net, &node, &point);
+  a.zone = static_cast<int16_t>(zone);
+  a.net = static_cast<int16_t>(net);
+  a.node = static_cast<int16_t>(node);
+  a.point = static_cast<int16_t>(point);
+  return a;
+}
+
+std::string show(const _node_addr& a) {
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
+         std::to_string(a.point);
+}
+
+std::vector<std::string> shown(const std::vector<std::string>& addresses) {
+  std::vector<std::string> out;
+  for (const std::string& a : addresses) out.push_back(show(addr(a)));
+  return out;
+}
+
+// A message text: each line followed by CR.
+std::string lines(const std::vector<std::string>& text_lines) {
+  std::string text;
+  for (const std::string& line : text_lines) text += line + "\r";
+  return text;
+}
+
+struct Parsed {
+  int16_t count = 0;
+  std::vector<std::string> route;  // shown in full
+  std::string text_after;
+};
+
+// Runs parse_path on a copy of `text` (NUL after its last byte) in `edition` with the reporting node `top`.
+Parsed parse(const std::string& text, Edition edition, const std::string& top) {
+  ProgramEdition = edition;
+  TopNode = addr(top);
+  std::vector<unsigned char> buffer(text.begin(), text.end());
+  buffer.push_back(0);
+  _node_addr route[MAX_PATH_NODES];
+  Parsed parsed;
+  parsed.count = parse_path(buffer.data(), static_cast<uint32_t>(text.size()), route);
+  for (int i = 0; i < parsed.count; ++i) parsed.route.push_back(show(route[i]));
+  parsed.text_after.assign(buffer.begin(), buffer.end() - 1);
+  return parsed;
+}
+
+class RouteTest : public testing::Test {
+ protected:
+  void SetUp() override { reset_settings(); }
+  void TearDown() override {
+    reset_settings();
+    ProgramEdition = Edition::hoprap;
+  }
+};
+
+struct RouteCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> route;                     // hoprap
+  std::optional<std::vector<std::string>> hopra2_route = std::nullopt;  // when it differs
+  std::string top = "2:250/300";
+};
+
+TEST_F(RouteTest, RoutesOfBothEditions) {
+  const std::string long_origin_text(130, 'x');
+  const std::vector<RouteCase> cases = {
+      {"no origin line, no path line", lines({"Hello there"}), {"2:250/300"}},
+      {"no reporting node", lines({"Hello there"}), {}, std::nullopt, ""},
+      {"two path lines after the origin line",
+       lines({"Hi", " * Origin: Sys (250/100)", "SEEN-BY: 250/100", PATH + "250/100 200", PATH + "300/5 6"}),
+       {"250/100", "250/200", "300/5", "300/6", "2:250/300"}},
+      {"a path line before the last origin line is ignored",
+       lines({"Hi", PATH + "111/1", " * Origin: A (250/100)", PATH + "250/100"}), {"250/100", "2:250/300"}},
+      {"origin line at position 0 does not count", lines({" * Origin: A (2:250/100.5)", PATH + "250/100"}),
+       {"250/100", "2:250/300"}},
+      {"origin mark after another byte does not count",
+       lines({"Hi", PATH + "111/1", "x * Origin: A (2:250/100.5)", PATH + "250/100"}),
+       {"111/1", "250/100", "2:250/300"}},
+      {"origin line cut at CR", lines({"Hi", " * Origin: A", "(2:250/100.5)", PATH + "250/100"}),
+       {"250/100", "2:250/300"}},
+      {"origin line without CR cut after 120 bytes",
+       "Hi\r * Origin: " + long_origin_text + " (2:250/100.5)\n" + PATH + "250/100\n", {"250/100", "2:250/300"}},
+      {"origin line with CR after 120 bytes",
+       "Hi\r * Origin: " + long_origin_text + " (2:250/100.5)\r" + PATH + "250/100\r",
+       {"2:250/100.5", "2:250/100", "2:250/300"}, std::vector<std::string>{"2:250/100", "2:250/300"}},
+      {"origin line without CR, address within 120 bytes",
+       "Hi\r * Origin: A (2:250/100.5)\n" + PATH + "250/100\n", {"2:250/100.5", "2:250/100", "2:250/300"},
+       std::vector<std::string>{"2:250/100", "2:250/300"}},
+      {"origin search stops at the NUL", "Hi\r" + std::string(1, '\0') + lines({"", " * Origin: A (2:250/100.5)", PATH + "250/100"}),
+       {"250/100", "2:250/300"}},
+      {"last parenthesis of the origin line", lines({"Hi", " * Origin: Sys (1:2/3.4) (2:250/100.5)", PATH + "250/100"}),
+       {"2:250/100.5", "2:250/100", "2:250/300"}, std::vector<std::string>{"2:250/100", "2:250/300"}},
+      {"double, leading and trailing blanks", lines({"Hi", PATH + " 250/100  200 "}),
+       {"250/100", "250/200", "2:250/300"}},
+      {"a path line of blanks", lines({"Hi", PATH + "   "}), {"2:250/300"}},
+      {"bare number first takes net 0", lines({"Hi", PATH + "200 250/100"}), {"0/200", "250/100", "2:250/300"}},
+      {"bare number keeps the net across lines", lines({"Hi", PATH + "250/100", PATH + "200"}),
+       {"250/100", "250/200", "2:250/300"}},
+      {"LF ends path lines", "Hi\r * Origin: A (250/100)\n" + PATH + "250/100 200\n" + PATH + "300/5\n",
+       {"250/100", "250/200", "300/5", "2:250/300"}},
+      {"a path line without terminator yields nothing", lines({"Hi", PATH + "250/10"}) + PATH + "250/100",
+       {"250/10", "2:250/300"}},
+      {"16-bit numbers wrap", lines({"Hi", PATH + "70000/65537"}), {"4464/1", "2:250/300"}},
+      {"reporting node already last, zone not compared", lines({"Hi", PATH + "250/100 300"}),
+       {"250/100", "250/300"}},
+      {"reporting node with another point is appended", lines({"Hi", PATH + "250/100 300"}),
+       {"250/100", "250/300", "2:250/300.1"}, std::nullopt, "2:250/300.1"},
+      {"origin point inserted before its boss node",
+       lines({"Hi", " * Origin: A (2:250/100.5)", PATH + "250/100 200"}),
+       {"2:250/100.5", "2:250/100", "250/200", "2:250/300"},
+       std::vector<std::string>{"2:250/100", "250/200", "2:250/300"}},
+      {"origin without point: zone only", lines({"Hi", " * Origin: A (2:250/100)", PATH + "250/100 200"}),
+       {"2:250/100", "250/200", "2:250/300"}},
+      {"first entry holding the point number is replaced",
+       lines({"Hi", " * Origin: A (2:250/100.5)", PATH + "250/5 250/100"}),
+       {"2:250/100.5", "250/100", "2:250/300"}},
+      {"origin without zone changes nothing", lines({"Hi", " * Origin: A (250/100.5)", PATH + "250/100 200"}),
+       {"250/100", "250/200", "2:250/300"}},
+      {"zone and point kept from an earlier origin line",
+       lines({"Hi", " * Origin: A (3:711/401.7)", " * Origin: B (250/100)", PATH + "250/100"}),
+       {"3:250/100.7", "3:250/100", "2:250/300"}, std::vector<std::string>{"3:250/100", "2:250/300"}},
+      {"a malformed origin line moves the scan start, keeps the address",
+       lines({"Hi", " * Origin: A (2:250/100.5)", PATH + "111/1", " * Origin: broken (no address",
+              PATH + "250/100 200"}),
+       {"2:250/100.5", "2:250/100", "250/200", "2:250/300"},
+       std::vector<std::string>{"2:250/100", "250/200", "2:250/300"}},
+      {"route of the reporting node alone", lines({"Hi", " * Origin: A (2:250/100.5)"}),
+       {"2:250/100.5", "2:250/100"}, std::vector<std::string>{"2:250/100"}, "2:250/100"},
+  };
+  for (const RouteCase& c : cases) {
+    for (Edition edition : {Edition::hoprap, Edition::hopra2}) {
+      SCOPED_TRACE(std::string(c.name) + (edition == Edition::hopra2 ? " (hopra2)" : " (hoprap)"));
+      const Parsed parsed = parse(c.text, edition, c.top);
+      const std::vector<std::string>& expected =
+          edition == Edition::hopra2 && c.hopra2_route ? *c.hopra2_route : c.route;
+      EXPECT_EQ(parsed.route, shown(expected));
+    }
+  }
+}
+
+TEST_F(RouteTest, ShortTextLeavesTheRouteInHoprapOnly) {
+  for (const std::string text : {"abcdef", ""}) {
+    ProgramEdition = Edition::hoprap;
+    TopNode = addr("2:250/300");
+    std::vector<unsigned char> buffer(text.begin(), text.end());
+    buffer.push_back(0);
+    _node_addr route[MAX_PATH_NODES];
+    route[0] = addr("9:9/9.9");
+    EXPECT_EQ(parse_path(buffer.data(), static_cast<uint32_t>(text.size()), route), 0);
+    EXPECT_EQ(show(route[0]), show(addr("9:9/9.9")));
+    EXPECT_EQ(parse(text, Edition::hopra2, "2:250/300").route, shown({"2:250/300"}));
+  }
+  EXPECT_EQ(parse("abcdefg", Edition::hoprap, "2:250/300").route, shown({"2:250/300"}));
+}
+
+TEST_F(RouteTest, PathLineTerminatorsAreRewrittenAsCr) {
+  const std::string text = "Hi\r * Origin: A (250/100)\n" + PATH + "250/100\n" + PATH + "200\nTail\n";
+  const std::string after = "Hi\r * Origin: A (250/100)\n" + PATH + "250/100\r" + PATH + "200\rTail\n";
+  EXPECT_EQ(parse(text, Edition::hoprap, "").text_after, after);
+}
+
+std::string path_of(int entries) {
+  std::string line = PATH;
+  for (int i = 1; i <= entries; ++i) line += "250/" + std::to_string(i) + (i < entries ? " " : "");
+  return line;
+}
+
+TEST_F(RouteTest, FortyNineEntriesAreTakenTheFiftiethEndsTheProgram) {
+  for (Edition edition : {Edition::hoprap, Edition::hopra2}) {
+    const Parsed full = parse(lines({"Hi", path_of(49)}), edition, "2:250/300");
+    EXPECT_EQ(full.count, 50);
+    EXPECT_EQ(full.route.back(), show(addr("2:250/300")));
+
+    for (const std::string& text : {lines({"Hi", path_of(50)}), lines({"Hi", path_of(25), PATH + "1/1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25"})}) {
+      const test::ChildRun run = test::run_in_child([&] { parse(text, edition, "2:250/300"); });
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.out, "Maximum nodes in path of 50 has been reached!\n");
+    }
+  }
+}
+
+TEST_F(RouteTest, OriginPointIsNotInsertedIntoAFullRoute) {
+  std::string path = path_of(49);
+  path.replace(path.find("250/1 "), 6, "250/100 ");
+  const Parsed parsed = parse(lines({"Hi", " * Origin: A (2:250/100.5)", path}), Edition::hoprap, "2:250/300");
+  ASSERT_EQ(parsed.count, MAX_PATH_NODES);
+  EXPECT_EQ(parsed.route.front(), show(addr("2:250/100")));
+  EXPECT_EQ(parsed.route.back(), show(addr("2:250/300")));
+}
+
+TEST(NumberRule, ReadsLikeSixteenBitAtoi) {
+  const struct {
+    const char* text;
+    int16_t value;
+  } cases[] = {
+      {"250", 250},     {"  \t42/1", 42}, {"-12x", -12},    {"+7", 7},      {"", 0},      {"abc", 0},
+      {"40000", -25536}, {"65537", 1},    {"- 5", 0},       {"\n5", 0},     {"007", 7},   {"32767", 32767},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    EXPECT_EQ(read_number(text.data(), text.data() + text.size()), c.value);
+  }
+  const std::string digits = "12345";
+  EXPECT_EQ(read_number(digits.data(), digits.data() + 2), 12);  // never past its end
+}
+
+}  // namespace
+}  // namespace hopra
