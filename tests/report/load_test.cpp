@@ -197,12 +197,12 @@ TEST_F(LoadTest, VerboseEchoShowsZoneAndNetWhereTheyChange) {
     std::vector<_node_addr> route;
     const char* text;
   };
-  const int32_t when = 726700800 + 21 * 3600 + 20 * 60 + 59;  // 10 January 1993, 21:20:59 UTC
+  const int32_t when = 726700800 + 59;  // 10 January 1993, 21:20:59 UTC
   const Case cases[] = {
       {{addr(3, 633, 260), addr(0, 633, 265), addr(0, 640, 1), addr(3, 640, 2)},
        "93/01/10 21:20 - 3:633/260 0:633/265 640/1 3:640/2 \n"},
       {{addr(2, 250, 1, 7), addr(2, 250, 2), addr(2, 251, 2, 1)},
-       "93/01/10 21:20 - 2:250/1.7 2.0 251/2.1 \n"},
+       "93/01/10 21:20 - 2:250/1.7 2 251/2.1 \n"},
       {{}, "93/01/10 21:20 - \n"},
       {{addr(0, 0, 0)}, "93/01/10 21:20 - 0:0/0 \n"},
   };

@@ -195,7 +195,7 @@ TEST_F(ReportWriterTest, EmptyHistoryShowsTheHeaderAndNoTree) {
 TEST_F(ReportWriterTest, RouteOfTheReportingNodeAloneIsTheRootLineOnly) {
   HistoryLoad load = load_of({record(NOW - DAY, {ROOT}), record(NOW, {ROOT})});
   const std::string report = render(load);
-  EXPECT_NE(report.find("per week   :  2.0 over 0.1 weeks\n\n3:633/260  (2 of 2)\n\n\n+"),
+  EXPECT_NE(report.find("per week   :  14.0 over 0.1 weeks\n\n3:633/260  (2 of 2)\n\n\n+"),
             std::string::npos);
   EXPECT_EQ(line_of(report, " Average msg hops: "), "0.0        Maximum msg hops: 0\n");
 }
@@ -238,7 +238,7 @@ TEST_F(ReportWriterTest, DatesOutsideTheirBoundsAreNamed) {
     const char* latest_text;
   };
   const Case cases[] = {
-      {NOW - 732 * DAY, NOW + 3 * DAY, "Sat Nov 12 22:13:20 2021\n", "After tomorrow!\n"},
+      {NOW - 732 * DAY, NOW + 3 * DAY, "Fri Nov 12 22:13:20 2021\n", "After tomorrow!\n"},
       {NOW - 732 * DAY - 1, NOW + 49 * 3600, "More than two years ago!\n",
        "Thu Nov 16 23:13:20 2023\n"},
       {NOW - DAY, NOW + 50 * 3600, "Mon Nov 13 22:13:20 2023\n", "Fri Nov 17 00:13:20 2023\n"},
@@ -266,6 +266,7 @@ TEST_F(ReportWriterTest, RateInWeeks) {
       {3, 2 * WEEK, "1.5 over 2.0 weeks\n"},
       {10, 3 * DAY, "23.3 over 0.4 weeks\n"},
       {1000, 103 * WEEK, "9.7 over 103.0 weeks\n"},
+      {1000, 104 * WEEK, "9.6 over 104.0 weeks\n"},
       {1000, 104 * WEEK + 1 * DAY, "Uncalculable\n"},
       {1, 0, "Uncalculable\n"},
       {0, 0, "Uncalculable\n"},
