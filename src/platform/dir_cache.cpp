@@ -65,13 +65,16 @@ bool DirCache::read_listing(const std::string& dir, Listing& listing) {
   return true;
 }
 
-const std::string* DirCache::find(const std::string& dir, std::string_view name) {
-  struct stat status;
-  if (stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+const std::string* DirCache::find(const std::string& dir, std::string_view name,
+                                  const struct stat* dir_status) {
+  struct stat own_status;
+  if (!dir_status && stat(dir.c_str(), &own_status) == 0) dir_status = &own_status;
+  if (!dir_status || !S_ISDIR(dir_status->st_mode)) {
     listings_.erase(dir);
     return nullptr;
   }
   Listing& listing = listings_[dir];
+  const struct stat& status = *dir_status;
   const bool current = listing.settled && listing.device == status.st_dev &&
                        listing.inode == status.st_ino && same_time(listing.mtime, status.st_mtim);
   if (!current) {

@@ -12,6 +12,7 @@
 // listing of every directory in which it created, removed or renamed an entry itself.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -38,8 +39,10 @@ class DirCache {
  public:
   // The entry of directory `dir` (a host path; "." for the current directory) whose name equals
   // `name` ignoring the case of A-Z, the first in byte order if several do; null when there is none
-  // or the directory can't be read. The pointer is valid until the next call on the cache.
-  const std::string* find(const std::string& dir, std::string_view name);
+  // or the directory can't be read. `dir_status` is the directory's stat() if the caller has just
+  // taken it (null: the cache takes it). The pointer is valid until the next call on the cache.
+  const std::string* find(const std::string& dir, std::string_view name,
+                          const struct stat* dir_status = nullptr);
 
   // Drops the listing of `dir` (after the layer changed an entry in it).
   void forget(const std::string& dir) { listings_.erase(dir); }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "platform/dir_cache.h"
@@ -72,9 +71,17 @@ std::string parent_directory(std::string path) {
 // Forgets the cached listing of the directory in which the layer changed an entry.
 void entry_changed(const std::string& path) { dir_cache().forget(parent_directory(path)); }
 
+// Whether `path` names an entry (a link itself included); `error` says why not.
 bool entry_exists(const std::string& path, int& error) {
   struct stat status;
   if (lstat(path.c_str(), &status) == 0) return true;
+  error = errno;
+  return false;
+}
+// The same for a leading part of a name, links followed: the next component is searched in what it
+// names, and `status` saves the listing cache a second stat of it.
+bool prefix_exists(const std::string& path, int& error, struct stat& status) {
+  if (stat(path.c_str(), &status) == 0) return true;
   error = errno;
   return false;
 }
@@ -109,11 +116,14 @@ std::string host_path(std::string_view name) {
   }
   int error = 0;
   size_t known = count;  // the first `known` components exist as given
+  struct stat known_status;
+  bool have_status = false;  // known_status is that of the path `result` (a directory to search)
   if (count > 0 && !entry_exists(exact, error)) {
     // The longest leading part that exists as given; `error` is why the next component is missing.
     for (known = count - 1; known > 0; --known) {
-      if (entry_exists(exact.substr(0, ends[known]), error)) break;
+      if (prefix_exists(exact.substr(0, ends[known]), error, known_status)) break;
     }
+    have_status = known > 0;
   }
   result = known > 0 ? exact.substr(0, ends[known]) : result;
 
@@ -124,14 +134,19 @@ std::string host_path(std::string_view name) {
       if (k > known) {
         std::string candidate = result;
         append_component(candidate, component);
-        if (entry_exists(candidate, error)) {
+        const bool last = k + 1 == count;
+        if (last ? entry_exists(candidate, error) : prefix_exists(candidate, error, known_status)) {
           result = std::move(candidate);
+          have_status = !last;
           continue;
         }
       }
       if (error == ENOENT || error == ENOTDIR) {
-        if (const std::string* entry = dir_cache().find(listing_key(result), component)) {
+        const std::string* entry =
+            dir_cache().find(listing_key(result), component, have_status ? &known_status : nullptr);
+        if (entry) {
           append_component(result, *entry);
+          have_status = false;
           continue;
         }
       }
@@ -139,6 +154,7 @@ std::string host_path(std::string_view name) {
       resolving = false;
     }
     append_component(result, component);
+    have_status = false;
   }
   if (result.empty()) result = ".";
   if (parts.trailing_separator && result.back() != '/') result += '/';

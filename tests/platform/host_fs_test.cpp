@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -95,12 +94,15 @@ TEST_F(HostFsTest, HostPathOfAbsoluteNames) {
   make_file("Twins/Abc.txt");
   make_file("Twins/ABC.txt");
   make_file("Twins/\xC4rger");
+  ASSERT_EQ(symlink("MAIL", host("Link").c_str()), 0);
   const PathCase cases[] = {
       {"X:@\\mail\\echo\\12.MSG", "@/MAIL/Echo/12.msg"},
       {"c:@/MAIL//echo\\\\/12.msg", "@/MAIL/Echo/12.msg"},
       {"@\\MAIL\\ECHO\\12.msg", "@/MAIL/Echo/12.msg"},
       {"X:@\\mail\\", "@/MAIL/"},
       {"X:@\\mail\\echo\\\\", "@/MAIL/Echo/"},
+      {"X:@\\LINK\\echo\\12.MSG", "@/Link/Echo/12.msg"},
+      {"X:@\\mail\\echo\\12.MSG\\", "@/MAIL/Echo/12.msg/"},
       {"X:@\\mail\\.\\ECHO\\..\\echo\\12.MSG", "@/MAIL/./Echo/../Echo/12.msg"},
       // Missing components stay as given, and so does everything after them.
       {"X:@\\mail\\PathData.Dat", "@/MAIL/PathData.Dat"},
