@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "driver/console.h"
@@ -73,9 +74,14 @@ size_t read_origin_lines(const unsigned char* text, uint32_t length, _node_addr&
   const size_t text_end = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - text) : length;
   const std::string_view body(reinterpret_cast<const char*>(text), text_end);
 
+  // Horspool's search skips ahead by up to the mark's length, and needs no memory of its own.
+  static const std::boyer_moore_horspool_searcher find_mark(ORIGIN_MARK.begin(), ORIGIN_MARK.end());
   size_t scan_start = 0;
-  for (size_t at = body.find(ORIGIN_MARK); at != std::string_view::npos;
-       at = body.find(ORIGIN_MARK, at + ORIGIN_MARK.size())) {
+  for (auto from = body.begin();;) {
+    const auto found = find_mark(from, body.end()).first;
+    if (found == body.end()) break;
+    const size_t at = static_cast<size_t>(found - body.begin());
+    from = found + static_cast<std::ptrdiff_t>(ORIGIN_MARK.size());
     if (at == 0 || !is_line_end(static_cast<unsigned char>(body[at - 1]))) continue;
     scan_start = at;
     std::string_view line = body.substr(at, ORIGIN_LINE_MAX);
@@ -87,13 +93,15 @@ size_t read_origin_lines(const unsigned char* text, uint32_t length, _node_addr&
 }
 
 // Appends the entries of one ^APATH: line, the bytes from `at` to `end` (its terminator), to the route.
-void read_path_entries(const unsigned char* at, const unsigned char* end, _node_addr route[],
+// False when the route reaches MAX_PATH_NODES entries.
+bool read_path_entries(const unsigned char* at, const unsigned char* end, _node_addr route[],
                        int16_t& count) {
+  const unsigned char* slash = std::find(at, end, '/');  // the first "/" from `at` on
   while (true) {
     while (at < end && *at == ' ') ++at;  // a run of blanks is one separator
-    if (at == end) return;
+    if (at == end) return true;
     const int16_t number = read_number(at, end);
-    const unsigned char* slash = std::find(at, end, '/');
+    if (slash < at) slash = std::find(at, end, '/');
     const unsigned char* blank = std::find(at, end, ' ');
     _node_addr entry;
     if (slash < blank) {
@@ -104,22 +112,26 @@ void read_path_entries(const unsigned char* at, const unsigned char* end, _node_
       entry.node = number;
     }
     route[count++] = entry;
-    if (count == MAX_PATH_NODES)
-      fail_on_stdout("Maximum nodes in path of %d has been reached!\n", MAX_PATH_NODES);
-    if (blank == end) return;
+    if (count == MAX_PATH_NODES) return false;
+    if (blank == end) return true;
     at = blank + 1;
   }
 }
 
 // Reads the ^APATH: lines from `scan_start` on, never looking at bytes from `length` on.
+// ROUTE_LIMIT_REACHED when they hold MAX_PATH_NODES entries.
 int16_t read_path_lines(unsigned char* text, uint32_t length, size_t scan_start, _node_addr route[]) {
   int16_t count = 0;
   for (size_t p = scan_start; p + PATH_ENTRIES <= length; ++p) {
+    // The lead-in begins with 0x01, which is rare in a text: go to the next one.
+    const void* kludge = std::memchr(text + p + 1, PATH_LEAD_IN[0], length - p - (PATH_ENTRIES - 1));
+    if (!kludge) break;
+    p = static_cast<size_t>(static_cast<const unsigned char*>(kludge) - text) - 1;
     if (!is_line_end(text[p]) || std::memcmp(text + p + 1, PATH_LEAD_IN, sizeof PATH_LEAD_IN) != 0) continue;
     size_t end = p + PATH_ENTRIES;
     while (end < length && !is_line_end(text[end])) ++end;
     if (end == length) break;  // a line without terminator yields nothing, and no line follows it
-    read_path_entries(text + p + PATH_ENTRIES, text + end, route, count);
+    if (!read_path_entries(text + p + PATH_ENTRIES, text + end, route, count)) return ROUTE_LIMIT_REACHED;
     text[end] = CR;
     p = end - 1;  // the terminator begins the next line
   }
@@ -129,11 +141,19 @@ int16_t read_path_lines(unsigned char* text, uint32_t length, size_t scan_start,
 }  // namespace
 
 int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
+  const int16_t count = read_route(text, length, route);
+  if (count == ROUTE_LIMIT_REACHED)
+    fail_on_stdout("Maximum nodes in path of %d has been reached!\n", MAX_PATH_NODES);
+  return count;
+}
+
+int16_t read_route(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
   if (!is_hopra2() && length < SHORT_TEXT) return 0;
 
   _node_addr origin;
   const size_t scan_start = read_origin_lines(text, length, origin);
   int16_t count = read_path_lines(text, length, scan_start, route);
+  if (count == ROUTE_LIMIT_REACHED) return count;
 
   if (TopNode.net != 0 && (count == 0 || !same_node(route[count - 1], TopNode))) route[count++] = TopNode;
 

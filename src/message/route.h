@@ -29,4 +29,12 @@ namespace hopra {
 // exit code 1.
 int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]);
 
+// What read_route gives for a text whose ^APATH: lines reach MAX_PATH_NODES entries.
+inline constexpr int16_t ROUTE_LIMIT_REACHED = -1;
+
+// parse_path without the exit at the limit: the same route and count, or ROUTE_LIMIT_REACHED when the
+// ^APATH: lines reach 50 entries (the route then holds those entries and the text is left as it stood
+// at that moment). For callers that must go on, such as the fuzz targets.
+int16_t read_route(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]);
+
 }  // namespace hopra

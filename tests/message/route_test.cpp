@@ -200,6 +200,11 @@ TEST_F(RouteTest, FortyNineEntriesAreTakenTheFiftiethEndsTheProgram) {
       const test::ChildRun run = test::run_in_child([&] { parse(text, edition, "2:250/300"); });
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(run.out, "Maximum nodes in path of 50 has been reached!\n");
+
+      std::vector<unsigned char> buffer(text.begin(), text.end());
+      buffer.push_back(0);
+      _node_addr route[MAX_PATH_NODES];
+      EXPECT_EQ(read_route(buffer.data(), static_cast<uint32_t>(text.size()), route), ROUTE_LIMIT_REACHED);
     }
   }
 }
