@@ -163,22 +163,21 @@ int do_report(char** argv) {
   const HistoryNames names = history_names(argv[2]);
   MsgDir = names.area_type == 2 ? std::string(argv[2]) : names.area_name;
 
-  HistoryStream history;
-  const bool version_ok = open_history(names.database, history.input);
-  if (!history.input.stream) raise_error(ERR_OPEN, names.database.c_str());
-  if (Verbose) to_stdout("Reading database '%s'\n", names.database.c_str());
-  if (!version_ok) raise_error(ERR_VERSION, names.database.c_str());
+  {
+    HistoryStream history;
+    const bool version_ok = open_history(names.database, history.input);
+    if (!history.input.stream) raise_error(ERR_OPEN, names.database.c_str());
+    if (Verbose) to_stdout("Reading database '%s'\n", names.database.c_str());
+    if (!version_ok) raise_error(ERR_VERSION, names.database.c_str());
 
-  _path_rec record;
-  for (;;) {
-    const RecordRead read = read_path_rec(history.input, record);
-    if (read == RecordRead::end) break;
-    if (read == RecordRead::damaged) report_damaged_history(history.input);
-    load.add(record);
-  }
-  std::fclose(history.input.stream);
-  history.input.stream = nullptr;
-
+    _path_rec record;
+    for (;;) {
+      const RecordRead read = read_path_rec(history.input, record);
+      if (read == RecordRead::end) break;
+      if (read == RecordRead::damaged) report_damaged_history(history.input);
+      load.add(record);
+    }
+  }  // the database is closed before the report is written
   write_report(load.Paths, load.message_count, load.earliest, load.latest);
   return 0;
 }

@@ -1,11 +1,12 @@
 // The route tree of the report: each node's line, the tree drawn with the box characters of code page
 // 437, and the hop statistics gathered on the way.
 //
-// A node at depth d is drawn after d - 1 column groups of five characters ("  \xB3  " where the ancestor
-// of that column has a later sibling, five blanks where not) and a five-character branch ("  \xC3\xC4"
-// or, for the last child, "  \xC0\xC4", then the triangle, character 16), so its address starts in
-// column 5d + 1. The walk is depth first, a node before its descendants, siblings in the order the
-// history first reached them.
+// A node at depth d is drawn after d - 1 column groups of five characters (two blanks, the vertical
+// line B3, two blanks where the ancestor of that column has a later sibling; five blanks where not)
+// and a five-character branch (two blanks, then C3 C4 for a child with a later sibling or C0 C4 for
+// the last child, then the triangle 10; bytes in hexadecimal), so its address starts in column
+// 5d + 1. The walk is depth first, a node before its descendants, siblings in the order the history
+// first reached them.
 #pragma once
 
 #include <cstdint>
