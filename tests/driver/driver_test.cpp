@@ -11,6 +11,7 @@
 
 #include "driver/banner.h"
 #include "driver/settings.h"
+#include "arg_vector.h"
 
 namespace hopra {
 namespace {
@@ -72,27 +73,21 @@ class DriverTest : public ::testing::TestWithParam<Edition> {
 
   // Runs the driver over `args` (the program name prepended) and returns its exit code; the banner
   // and the Top Node line are captured.
-  int run(std::vector<std::string> args, const Commands& commands = Fakes) {
-    args.insert(args.begin(), "hopra");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+  int run(const std::vector<std::string>& args, const Commands& commands = Fakes) {
+    test::ArgVector argv(args);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int code = run_driver(static_cast<int>(args.size()), argv.data(), GetParam(), commands);
+    const int code = run_driver(argv.argc(), argv.argv(), GetParam(), commands);
     std::fflush(stdout);
     out_ = ::testing::internal::GetCapturedStdout();
     err_ = ::testing::internal::GetCapturedStderr();
     return code;
   }
   // The same for a run that ends the process (inside a death test; its standard output is dropped).
-  void run_to_exit(std::vector<std::string> args, const Commands& commands = Refusers) {
+  void run_to_exit(const std::vector<std::string>& args, const Commands& commands = Refusers) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(9);
-    args.insert(args.begin(), "hopra");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    run_driver(static_cast<int>(args.size()), argv.data(), GetParam(), commands);
+    test::ArgVector argv(args);
+    run_driver(argv.argc(), argv.argv(), GetParam(), commands);
     std::exit(0);
   }
 

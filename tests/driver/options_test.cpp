@@ -8,32 +8,14 @@
 #include <vector>
 
 #include "driver/settings.h"
+#include "arg_vector.h"
 
 namespace hopra {
 namespace {
 
 using namespace std::string_literals;
 
-// An argument vector that get_args may rewrite, over strings that outlive it.
-class Args {
- public:
-  explicit Args(std::vector<std::string> args) : strings_(std::move(args)) {
-    strings_.insert(strings_.begin(), "hopra");
-    for (std::string& s : strings_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(strings_.size()); }
-  char** argv() { return pointers_.data(); }
-  // The arguments get_args kept, elements 1 to count - 1.
-  std::vector<std::string> kept(int count) const {
-    return std::vector<std::string>(pointers_.begin() + 1, pointers_.begin() + count);
-  }
-  const char* element(size_t i) const { return pointers_[i]; }
-
- private:
-  std::vector<std::string> strings_;
-  std::vector<char*> pointers_;
-};
+using Args = test::ArgVector;
 
 struct NumberCase {
   const char* text;
