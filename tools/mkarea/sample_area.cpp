@@ -394,8 +394,8 @@ area_writer::MessageToWrite SampleArea::next_message() {
   int64_t arrived = slot_start + static_cast<int64_t>(rng.next() % static_cast<uint64_t>(slot));
   arrived -= arrived % 2;
   const uint32_t delay = rng.chance(850) ? rng.between(20, 3 * 3600)
-                         : rng.chance(900) ? rng.between(3 * 3600, 2 * 86400)
-                                           : rng.between(2 * 86400, 10 * 86400);
+                         : rng.chance(900) ? rng.between(3 * 3600, 86400)
+                                           : rng.between(86400, 4 * 86400);
   int64_t written = std::max<int64_t>(arrived - delay, EARLIEST_STAMP);
   written -= written % 2;
 
