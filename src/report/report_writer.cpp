@@ -2,9 +2,12 @@
 #include "report/report_writer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/banner.h"
+#include "driver/console.h"
 #include "driver/errors.h"
 #include "driver/settings.h"
 #include "history/history_file.h"
@@ -146,7 +149,11 @@ void write_report(std::span<_path_stats> Paths, uint32_t message_count, int32_t 
   FILE* report = platform::open_file(target.path, "w");
   if (!report) raise_error(ERR_OPEN, target.path.c_str());
   write_report_contents(report, target, Paths, message_count, earliest, latest, std::time(nullptr));
-  std::fclose(report);
+  // A report cut short by a full disk must not pass for a finished one.
+  const bool written = !std::ferror(report);
+  if ((std::fclose(report) != 0) || !written)
+    fail_on_stderr("HOPRA: Unable to write the report file '%s' (%s).\n", target.path.c_str(),
+                   std::strerror(errno));
 }
 
 }  // namespace hopra
