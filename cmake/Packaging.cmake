@@ -5,12 +5,13 @@ set(CPACK_PACKAGE_VENDOR "The HOPRA developers")
 set(CPACK_PACKAGE_CONTACT "HOPRA developers <hopra@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "route history and report for a FidoNet echomail area")
 set(CPACK_PACKAGE_DESCRIPTION
-    "HOPRA keeps, for one echomail area, a history of the routes by which its messages
-reached your system, read from their ^APATH: kludge lines and origin lines, and
-writes from it a plain-text report: the tree of routes as seen from your node,
-with message counts, dates, the message rate and hop statistics.
-The package holds hoprap (*.MSG directories and Squish bases), hopra2 (the earlier
-program, *.MSG directories only) and hopra-mkarea, which writes sample areas.")
+    "HOPRA keeps, for one echomail area, a history of the routes by which its
+messages reached your system, read from their ^APATH: kludge lines and origin
+lines, and writes from it a plain-text report: the tree of routes as seen from
+your node, with message counts, dates, the message rate and hop statistics.
+The package holds hoprap (*.MSG directories and Squish bases), hopra2 (the
+earlier program, *.MSG directories only) and hopra-mkarea, which writes sample
+areas to try them on.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY hopra)
 set(CPACK_STRIP_FILES ON)
 
