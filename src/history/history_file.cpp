@@ -19,6 +19,10 @@ namespace {
 
 constexpr size_t MAX_RECORD_SIZE = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * MAX_PATH_NODES;
 constexpr size_t STREAM_BUFFER_SIZE = 1 << 16;
+// History files are read in blocks of this size; stdio reads a request this large straight into the
+// block, without a copy through its own buffer.
+constexpr size_t READ_BLOCK_SIZE = 1 << 16;
+static_assert(READ_BLOCK_SIZE >= MAX_RECORD_SIZE);
 
 // The directory part of a name as the system writes it: up to its last separator, or its drive.
 std::string directory_prefix(const std::string& name) {
@@ -69,37 +73,60 @@ bool open_history(const std::string& database, HistoryInput& input) {
   input.name = database;
   input.stream = platform::open_file(database, "rb");
   if (!input.stream) return false;
-  use_large_buffer(input.stream);
   const size_t got = std::fread(HistoryHeader, 1, HISTORY_HEADER_SIZE, input.stream);
   input.offset = got;
   return got > 0 && HistoryHeader[0] == HISTORY_VERSION;
 }
 
+namespace {
+
+// Makes `wanted` bytes (at most a block) ready at block_pos, reading the next blocks of the file as
+// needed; returns how many are ready, fewer only at the end of the file.
+size_t read_ahead(HistoryInput& input, size_t wanted) {
+  size_t ready = input.block_end - input.block_pos;
+  if (ready >= wanted) return ready;
+  if (input.block.empty()) input.block.resize(READ_BLOCK_SIZE);
+  std::memmove(input.block.data(), input.block.data() + input.block_pos, ready);
+  input.block_pos = 0;
+  input.block_end = ready;
+  while (input.block_end < wanted) {
+    const size_t got = std::fread(input.block.data() + input.block_end, 1, input.block.size() - input.block_end,
+                                  input.stream);
+    if (got == 0) break;
+    input.block_end += got;
+  }
+  return input.block_end;
+}
+
+}  // namespace
+
 RecordRead read_path_rec(HistoryInput& input, _path_rec& record) {
-  unsigned char bytes[MAX_RECORD_SIZE];
-  const size_t got = std::fread(bytes, 1, PATH_REC_FIXED_SIZE, input.stream);
-  if (got == 0) return RecordRead::end;
-  if (got < PATH_REC_FIXED_SIZE) {
+  const size_t ready = read_ahead(input, PATH_REC_FIXED_SIZE);
+  if (ready == 0) return RecordRead::end;
+  if (ready < PATH_REC_FIXED_SIZE) {
     input.damage = "is cut short";
     return RecordRead::damaged;
   }
-  record.fingerprint = get_u32(bytes);
-  record.count = get_i16(bytes + 4);
-  record.date = get_i32(bytes + 6);
-  if (record.count < 0 || record.count > MAX_PATH_NODES) {
+  const unsigned char* bytes = input.block.data() + input.block_pos;
+  const int16_t count = get_i16(bytes + 4);
+  if (count < 0 || count > MAX_PATH_NODES) {
     input.damage = "has a node count outside 0 to 50";
     return RecordRead::damaged;
   }
-  const size_t node_bytes = NODE_ADDR_SIZE * static_cast<size_t>(record.count);
-  if (std::fread(bytes, 1, node_bytes, input.stream) != node_bytes) {
+  const size_t size = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * static_cast<size_t>(count);
+  if (read_ahead(input, size) < size) {
     input.damage = "is cut short";
     return RecordRead::damaged;
   }
-  for (int i = 0; i < record.count; ++i) {
-    const unsigned char* p = bytes + NODE_ADDR_SIZE * static_cast<size_t>(i);
+  bytes = input.block.data() + input.block_pos;
+  record.fingerprint = get_u32(bytes);
+  record.count = count;
+  record.date = get_i32(bytes + 6);
+  const unsigned char* p = bytes + PATH_REC_FIXED_SIZE;
+  for (int i = 0; i < count; ++i, p += NODE_ADDR_SIZE)
     record.nodes[i] = _node_addr{get_i16(p), get_i16(p + 2), get_i16(p + 4), get_i16(p + 6)};
-  }
-  input.offset += PATH_REC_FIXED_SIZE + node_bytes;
+  input.block_pos += size;
+  input.offset += size;
   return RecordRead::record;
 }
 

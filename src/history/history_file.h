@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "message/node_addr.h"
 
@@ -67,11 +68,15 @@ extern unsigned char HistoryHeader[HISTORY_HEADER_SIZE];
 uint32_t read_stop_fingerprint(const std::string& database);
 
 // An open history file being read, with where the next record starts (for the damage message).
+// Records are taken from blocks of the file read ahead, not by a read per field.
 struct HistoryInput {
   FILE* stream = nullptr;
   std::string name;
   uint64_t offset = 0;
   const char* damage = nullptr;  // what is wrong with the record at `offset` after `damaged`
+  std::vector<unsigned char> block;  // the bytes read ahead: block[block_pos, block_end) follow `offset`
+  size_t block_pos = 0;
+  size_t block_end = 0;
 };
 
 // Opens a database for reading and reads its header into HistoryHeader; the stream is null when the
