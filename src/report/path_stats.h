@@ -8,8 +8,10 @@
 // the order in which the history first reached them.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "message/node_addr.h"
 
@@ -31,27 +33,70 @@ struct _path_stats {
 
 // Finds the entry of Paths that holds a node, by net, node and point. Gives the entry that a search of
 // Paths from entry 0 would find, since no two entries share that triple.
+//
+// An open-addressing table: a slot per power of two, at most half of them used, the (net, node,
+// point) key spread over the slots by Fibonacci hashing and a collision moving on to the next slot.
+// Every node of every route is looked up here, so a lookup is a multiplication and, nearly always,
+// one or two slots read from a table that stays in the cache.
 class NodeIndex {
  public:
   // The entry of the node, or NO_ENTRY.
   int32_t find(const _node_addr& node) const {
-    const auto found = entries_.find(key(node));
-    return found == entries_.end() ? NO_ENTRY : found->second;
+    if (slots_.empty()) return NO_ENTRY;
+    const uint64_t wanted = key(node);
+    for (size_t i = slot_of(wanted);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == NO_ENTRY) return NO_ENTRY;
+      if (slot.key == wanted) return slot.entry;
+    }
   }
 
-  // Records that `entry` holds the node (which has none yet). May throw std::bad_alloc.
-  void add(const _node_addr& node, int32_t entry) { entries_.emplace(key(node), entry); }
+  // Records that `entry` holds the node (which has none yet). May throw std::bad_alloc, and leaves the
+  // index as it was when it does.
+  void add(const _node_addr& node, int32_t entry) {
+    if (2 * (used_ + 1) > slots_.size()) rebuild(std::max<size_t>(MIN_SLOTS, 2 * slots_.size()));
+    place(key(node), entry);
+    ++used_;
+  }
 
-  void reserve(size_t count) { entries_.reserve(count); }
+  void reserve(size_t count) {
+    if (2 * count > slots_.size()) rebuild(std::bit_ceil(std::max<size_t>(MIN_SLOTS, 2 * count)));
+  }
 
  private:
+  struct Slot {
+    uint64_t key = 0;
+    int32_t entry = NO_ENTRY;  // NO_ENTRY: the slot is free
+  };
+  static constexpr size_t MIN_SLOTS = 64;
+
   static uint64_t key(const _node_addr& node) {
     return static_cast<uint64_t>(static_cast<uint16_t>(node.net)) << 32 |
            static_cast<uint64_t>(static_cast<uint16_t>(node.node)) << 16 |
            static_cast<uint64_t>(static_cast<uint16_t>(node.point));
   }
+  size_t slot_of(uint64_t k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15u) >> shift_); }
 
-  std::unordered_map<uint64_t, int32_t> entries_;
+  void place(uint64_t k, int32_t entry) {
+    size_t i = slot_of(k);
+    while (slots_[i].entry != NO_ENTRY) i = (i + 1) & mask_;
+    slots_[i] = Slot{k, entry};
+  }
+
+  // Spreads the entries over `count` slots (a power of two).
+  void rebuild(size_t count) {
+    std::vector<Slot> previous(count);  // allocated before anything changes
+    previous.swap(slots_);               // slots_ is now the new, empty table
+    mask_ = count - 1;
+    shift_ = 64 - std::countr_zero(count);
+    for (const Slot& slot : previous)
+      if (slot.entry != NO_ENTRY) place(slot.key, slot.entry);
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  size_t mask_ = 0;
+  int shift_ = 64;
 };
 
 }  // namespace hopra

@@ -331,5 +331,30 @@ TEST_F(LoadTest, IndexedLookupGivesWhatASearchOfPathsGives) {
   }
 }
 
+TEST(NodeIndexTest, FindsEveryNodeAddedAcrossGrowthAndNoOther) {
+  // Thousands of nodes, negative numbers among them, so the table grows many times; addresses that
+  // differ only in the zone are one node.
+  NodeIndex index;
+  std::vector<_node_addr> added;
+  for (int16_t net = -3; net < 40; ++net) {
+    for (int16_t node = 0; node < 60; ++node) {
+      const _node_addr a = addr(2, net, node, static_cast<int16_t>(node % 7 == 0 ? -1 : 0));
+      ASSERT_EQ(index.find(a), NO_ENTRY);
+      index.add(a, static_cast<int32_t>(added.size()));
+      added.push_back(a);
+    }
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    EXPECT_EQ(index.find(added[i]), static_cast<int32_t>(i));
+    _node_addr other_zone = added[i];
+    other_zone.zone = 1;
+    EXPECT_EQ(index.find(other_zone), static_cast<int32_t>(i));
+  }
+  EXPECT_EQ(index.find(addr(2, 40, 0)), NO_ENTRY);
+  EXPECT_EQ(index.find(addr(2, 0, 1, 1)), NO_ENTRY);
+  EXPECT_EQ(index.find(addr(2, -32768, -32768, -32768)), NO_ENTRY);
+  EXPECT_EQ(NodeIndex().find(addr(0, 0, 0)), NO_ENTRY);
+}
+
 }  // namespace
 }  // namespace hopra
