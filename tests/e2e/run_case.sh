@@ -1,17 +1,17 @@
 #!/bin/sh
 # Runs one end-to-end case of tests/e2e/cases and compares what it left with the expected bytes.
 #
-#   run_case.sh CASE_DIR HOPRAP HOPRA2 FIXTURES [MKAREA]
+#   run_case.sh CASE_DIR HOPRAP HOPRA2 FIXTURES [MKAREA [GRAPH]]
 #
 # The case's cmd runs under /bin/sh in a fresh empty scratch directory, with the environment cleared
-# to TZ, LC_ALL, PATH, HOPRAP, HOPRA2, MKAREA and FIXTURES. Its standard output, standard error and
+# to TZ, LC_ALL, PATH, HOPRAP, HOPRA2, MKAREA, GRAPH and FIXTURES. Its standard output, standard error and
 # exit code are compared with the case's stdout, stderr and rc, and every file under the case's
 # files/ with the file of the same relative path in the scratch directory. With HOPRA_UPDATE_GOLDEN=1
 # in the environment the expected files are rewritten from this run instead.
 set -u
 
 if [ $# -lt 4 ]; then
-  echo "usage: $0 CASE_DIR HOPRAP HOPRA2 FIXTURES [MKAREA]" >&2
+  echo "usage: $0 CASE_DIR HOPRAP HOPRA2 FIXTURES [MKAREA [GRAPH]]" >&2
   exit 2
 fi
 case_dir=$(cd "$1" && pwd) || exit 2
@@ -19,6 +19,7 @@ hoprap=$2
 hopra2=$3
 fixtures=$4
 mkarea=${5:-}
+graph=${6:-}
 name=${case_dir##*/}
 
 if [ ! -f "$case_dir/cmd" ]; then
@@ -34,7 +35,7 @@ got=$tmp/got
 mkdir "$work" "$got" || exit 2
 
 (cd "$work" && exec env -i TZ=UTC LC_ALL=C PATH=/usr/bin:/bin HOPRAP="$hoprap" HOPRA2="$hopra2" \
-    MKAREA="$mkarea" FIXTURES="$fixtures" /bin/sh "$case_dir/cmd" <"/dev/null" >"$got/stdout" 2>"$got/stderr")
+    MKAREA="$mkarea" GRAPH="$graph" FIXTURES="$fixtures" /bin/sh "$case_dir/cmd" <"/dev/null" >"$got/stdout" 2>"$got/stderr")
 printf '%s\n' "$?" >"$got/rc"
 
 # The expected files of the case: stdout, stderr, rc, then files/... as paths relative to the case.
