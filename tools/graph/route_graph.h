@@ -1,0 +1,72 @@
+// The route tree as a Graphviz DOT graph: owns the walk order, the marks, the edge scale and the DOT text.
+//
+// The graph draws the tree that the report draws, from the same Paths: one vertex per entry, labelled
+// with its address and "(originated of counted)" as the report's line, where counted is originated +
+// passed; one edge from each entry to each of its children (first_child, then along next_sibling), so
+// the reporting node is the only source and stands at the top (rankdir=TB). Vertices and edges are
+// written in the order of the report's tree walk (depth first, a node before its descendants, siblings
+// in the order the history first reached them), and ordering=out keeps that sibling order left to
+// right; the same Paths always give the same bytes.
+//
+// With a minimum count above 1, only the entries counted at least that many messages are drawn, with
+// the entries on their way up to the reporting node, which is always drawn; the caption says so.
+//
+// An edge's width and layout weight grow in proportion to the messages counted at its lower end:
+// penwidth from 1.0 to 8.0 and weight from 1 to 100, the largest count below the root taking the top
+// of both ranges. The arrows point up, the way the messages went. The `top` entries with the most
+// originated messages among those drawn (at least one; ties in walk order) are shaded; the reporting node has a bold
+// border. A caption at the top holds the title, the numbers of messages and nodes, and what the shading
+// means.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/path_stats.h"
+
+namespace hopra::graph {
+
+struct GraphSettings {
+  std::string title;       // the caption's first line; none when empty
+  uint32_t top = 5;        // entries shaded: those that entered the most messages
+  uint64_t min_count = 1;  // entries counted fewer messages are left out, unless one below is drawn
+};
+
+// One step of the tree walk: an entry and the entry it hangs from (NO_ENTRY for the root).
+struct WalkStep {
+  int32_t entry = NO_ENTRY;
+  int32_t parent = NO_ENTRY;
+};
+
+// Every entry reachable from entry 0 in the report's walk order; empty for an empty Paths. Iterative,
+// so no depth of tree can exhaust the stack.
+std::vector<WalkStep> walk_order(std::span<const _path_stats> paths);
+
+// The steps of `walk` whose entry is drawn under a minimum count: the root, every entry counted
+// (originated + passed) at least `min_count` messages, and every entry above one of those.
+std::vector<WalkStep> drawn_steps(std::span<const _path_stats> paths, std::span<const WalkStep> walk,
+                                  uint64_t min_count);
+
+// The entries to shade among those of `walk`: the `top` entries with the most originated messages,
+// those with none left out, ties going to the earlier entry in walk order; in that order (most first).
+std::vector<int32_t> busiest_entries(std::span<const _path_stats> paths, std::span<const WalkStep> walk,
+                                     uint32_t top);
+
+// The address as the report writes it: zone:net/node.point, the zone left out when it is 0 and the
+// point when it is 0.
+std::string address_text(const _node_addr& addr);
+
+// `text` as the inside of a DOT double-quoted label: '"' and '\' escaped with a backslash, '&'
+// written as "&amp;" (Graphviz reads entities in labels), a line end (LF, CR or CR LF) as the label
+// line break "\n", other control characters as U+FFFD; a byte that is not part of a valid UTF-8
+// sequence is taken as Latin-1, as Graphviz itself would (without its warning).
+std::string dot_label_text(std::string_view text);
+
+// The DOT graph of Paths, which holds `message_count` messages.
+std::string route_graph(std::span<const _path_stats> paths, uint64_t message_count,
+                        const GraphSettings& settings);
+
+}  // namespace hopra::graph
