@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string_view>
 
 #include "driver/console.h"
@@ -18,6 +17,7 @@ constexpr unsigned char LF = 0x0A;
 
 // An origin line starts with this mark right after a CR or LF.
 constexpr std::string_view ORIGIN_MARK = " * Origin: ";
+static_assert(ORIGIN_MARK[1] == '*' && std::ranges::count(ORIGIN_MARK, '*') == 1);
 // The most of an origin line that is looked at, and where a line without CR in those bytes is cut.
 constexpr size_t ORIGIN_LINE_MAX = 259;
 constexpr size_t ORIGIN_LINE_UNCUT = 120;
@@ -74,14 +74,15 @@ size_t read_origin_lines(const unsigned char* text, uint32_t length, _node_addr&
   const size_t text_end = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - text) : length;
   const std::string_view body(reinterpret_cast<const char*>(text), text_end);
 
-  // Horspool's search skips ahead by up to the mark's length, and needs no memory of its own.
-  static const std::boyer_moore_horspool_searcher find_mark(ORIGIN_MARK.begin(), ORIGIN_MARK.end());
+  // The mark's "*" is rare in a text: memchr finds each one, and the mark is checked around it. (The
+  // mark holds one "*", so no two marks found share it.)
   size_t scan_start = 0;
-  for (auto from = body.begin();;) {
-    const auto found = find_mark(from, body.end()).first;
-    if (found == body.end()) break;
-    const size_t at = static_cast<size_t>(found - body.begin());
-    from = found + static_cast<std::ptrdiff_t>(ORIGIN_MARK.size());
+  for (size_t from = 1; from < body.size();) {
+    const void* star = std::memchr(body.data() + from, ORIGIN_MARK[1], body.size() - from);
+    if (!star) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(star) - body.data()) - 1;
+    from = at + 2;
+    if (!body.substr(at).starts_with(ORIGIN_MARK)) continue;
     if (at == 0 || !is_line_end(static_cast<unsigned char>(body[at - 1]))) continue;
     scan_start = at;
     std::string_view line = body.substr(at, ORIGIN_LINE_MAX);

@@ -149,6 +149,10 @@ TEST_F(RouteTest, RoutesOfBothEditions) {
               PATH + "250/100 200"}),
        {"2:250/100.5", "2:250/100", "250/200", "2:250/300"},
        std::vector<std::string>{"2:250/100", "250/200", "2:250/300"}},
+      {"stars near the mark: only the mark right after a line end counts",
+       lines({"*Hi* *", " * Origin: A (1:250/100.7)", "** Origin: B (4:250/100.9)", "x * Origin: C (3:250/100.8)",
+              "* * Origin: D (3:250/100.6) *", PATH + "250/100"}),
+       {"1:250/100.7", "1:250/100", "2:250/300"}, std::vector<std::string>{"1:250/100", "2:250/300"}},
       {"route of the reporting node alone", lines({"Hi", " * Origin: A (2:250/100.5)"}),
        {"2:250/100.5", "2:250/100"}, std::vector<std::string>{"2:250/100"}, "2:250/100"},
   };
