@@ -54,8 +54,8 @@ long=$(printf '%s\n' "$description" | awk 'length > 80')
 # Exactly the programs and the compressed pages, owned by root, programs executable by all.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | LC_ALL=C sort >"$scratch/found"
 {
-  for program in hopra-mkarea hopra2 hoprap; do echo "-rwxr-xr-x root/root ./usr/bin/$program"; done
-  for page in hopra-mkarea hopra2 hoprap; do echo "-rw-r--r-- root/root ./usr/share/man/man1/$page.1$man_suffix"; done
+  for program in hopra-graph hopra-mkarea hopra2 hoprap; do echo "-rwxr-xr-x root/root ./usr/bin/$program"; done
+  for page in hopra-graph hopra-mkarea hopra2 hoprap; do echo "-rw-r--r-- root/root ./usr/share/man/man1/$page.1$man_suffix"; done
 } | LC_ALL=C sort >"$scratch/expected"
 if ! cmp -s "$scratch/expected" "$scratch/found"; then
   fail "the package's files differ from the expected ones"
