@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hopra::msgapi {
 
@@ -41,6 +43,34 @@ class ReadOnlyFile {
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
+};
+
+// A file read through a window of its bytes held in memory, for a reader that takes many small pieces
+// of one large file (the frames of a Squish base): a piece inside the window costs no system call.
+// When a piece lies outside it, the window is read again around the piece: reaching back from a
+// little past it (WINDOW_TAIL) when the reader moves towards the start of the file, as PROCESS does,
+// newest message first; from the piece forward otherwise. Pieces larger than half the window are read
+// straight from the file. The window is what the file held when it was read: bytes the file loses
+// later are not set to zero.
+class WindowedFile {
+ public:
+  static constexpr size_t WINDOW_SIZE = 1 << 20;
+  static constexpr size_t WINDOW_TAIL = 1 << 16;
+
+  explicit WindowedFile(ReadOnlyFile file) : file_(std::move(file)) {}
+
+  bool is_open() const { return file_.is_open(); }
+  uint64_t size() const { return file_.size(); }
+
+  // As ReadOnlyFile::read_at and read_at_filled.
+  size_t read_at(uint64_t offset, void* buffer, size_t length);
+  size_t read_at_filled(uint64_t offset, unsigned char* buffer, size_t length);
+
+ private:
+  ReadOnlyFile file_;
+  std::vector<unsigned char> window_;  // empty until the first read through it
+  uint64_t window_start_ = 0;          // the file offset of window_[0]
+  size_t window_length_ = 0;           // the bytes of window_ that hold file data
 };
 
 }  // namespace hopra::msgapi

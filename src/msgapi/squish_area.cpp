@@ -20,7 +20,7 @@ constexpr uint64_t MAX_MESSAGES = std::numeric_limits<int32_t>::max();
 class SquishMessage final : public OpenMessage {
  public:
   // `frame` is the offset of a checked frame; `prefix` holds its frame header and message header.
-  SquishMessage(std::shared_ptr<const ReadOnlyFile> data, uint64_t frame, const unsigned char* prefix)
+  SquishMessage(std::shared_ptr<WindowedFile> data, uint64_t frame, const unsigned char* prefix)
       : data_(std::move(data)) {
     namespace ff = squish_frame_field;
     std::memcpy(record_, prefix + SQUISH_FRAME_HEADER_SIZE, MSG_HEADER_SIZE);
@@ -45,7 +45,7 @@ class SquishMessage final : public OpenMessage {
   }
 
  private:
-  std::shared_ptr<const ReadOnlyFile> data_;
+  std::shared_ptr<WindowedFile> data_;
   uint64_t control_at_ = 0;
   uint32_t control_length_ = 0;
   uint32_t text_length_ = 0;
@@ -83,7 +83,7 @@ bool squish_base_header_usable(const unsigned char* header, uint64_t file_size) 
 SquishArea::~SquishArea() = default;
 
 std::unique_ptr<SquishArea> SquishArea::open(const std::string& name) {
-  auto data = std::make_shared<ReadOnlyFile>(ReadOnlyFile::open(platform::host_path(name + ".SQD")));
+  auto data = std::make_shared<WindowedFile>(ReadOnlyFile::open(platform::host_path(name + ".SQD")));
   if (!data->is_open()) return nullptr;
   const ReadOnlyFile index = ReadOnlyFile::open(platform::host_path(name + ".SQI"));
   if (!index.is_open()) return nullptr;

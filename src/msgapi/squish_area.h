@@ -60,7 +60,7 @@
 
 namespace hopra::msgapi {
 
-class ReadOnlyFile;
+class WindowedFile;
 
 inline constexpr uint32_t SQUISH_BASE_HEADER_SIZE = 256;
 inline constexpr uint32_t SQUISH_FRAME_HEADER_SIZE = 28;
@@ -123,7 +123,7 @@ class SquishArea final : public MessageArea {
  private:
   SquishArea() = default;
 
-  std::shared_ptr<const ReadOnlyFile> data_;  // the .SQD, shared with the open messages
+  std::shared_ptr<WindowedFile> data_;  // the .SQD, shared with the open messages
   std::vector<unsigned char> index_;          // the .SQI's whole records
 };
 

@@ -1,0 +1,126 @@
+// Tests of reading through a window: pieces in any order and size read as the file holds them, and a
+// Squish base larger than the window read back newest first and oldest first.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "area_writer.h"
+#include "msgapi/msgapi.h"
+#include "msgapi/read_only_file.h"
+#include "read_back.h"
+#include "support/test_support.h"
+
+namespace hopra::test {
+namespace {
+
+using msgapi::ReadOnlyFile;
+using msgapi::WindowedFile;
+
+constexpr size_t WINDOW = WindowedFile::WINDOW_SIZE;
+
+// Bytes that tell their own offset apart from their neighbours'.
+std::string patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+TEST(WindowedFile, PiecesReadAsTheFileHoldsThemInEveryOrder) {
+  ScratchDir scratch;
+  const std::string path = scratch / "data";
+  const size_t size = 3 * WINDOW + 12345;
+  const std::string bytes = patterned(size);
+  write_file(path, bytes);
+  WindowedFile file(ReadOnlyFile::open(path));
+  ASSERT_TRUE(file.is_open());
+  ASSERT_EQ(file.size(), size);
+
+  struct Piece {
+    uint64_t offset;
+    size_t length;
+  };
+  std::vector<Piece> pieces = {
+      {0, 256},                                  // first read: the window from the start
+      {size - 300, 300},                         // far forward: the last bytes of the file
+      {size - 300 - 5000, 5000},                 // moving back, just before
+      {size - 2 * WINDOW, 100},                  // moving back beyond the window
+      {size - 2 * WINDOW + 100, 70000},          // then what follows, longer than the tail
+      {WINDOW / 2, WINDOW / 2 + 1},              // larger than half the window: straight from the file
+      {WINDOW - 10, 20},                         // across a window's end
+      {12, 0},                                   // nothing
+  };
+  // A walk back through the file in steps of a few KB, as frames are read newest first.
+  for (uint64_t at = size; at > 4000;) {
+    at -= 3000 + at % 1000;
+    pieces.push_back({at, 28});
+    pieces.push_back({at + 28, 1500});
+  }
+  for (const Piece& p : pieces) {
+    SCOPED_TRACE("offset " + std::to_string(p.offset) + ", length " + std::to_string(p.length));
+    std::string got(p.length, '\x55');
+    ASSERT_EQ(file.read_at(p.offset, got.data(), p.length), p.length);
+    ASSERT_EQ(got, bytes.substr(p.offset, p.length));
+  }
+}
+
+TEST(WindowedFile, TheEndOfTheFileEndsAPiece) {
+  ScratchDir scratch;
+  const std::string path = scratch / "data";
+  const std::string bytes = patterned(WINDOW + 1000);
+  write_file(path, bytes);
+  WindowedFile file(ReadOnlyFile::open(path));
+  unsigned char buffer[64];
+  EXPECT_EQ(file.read_at(bytes.size() - 10, buffer, sizeof buffer), 10u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 10), bytes.substr(bytes.size() - 10));
+  EXPECT_EQ(file.read_at(bytes.size(), buffer, sizeof buffer), 0u);
+  EXPECT_EQ(file.read_at(bytes.size() + 5000, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(file.read_at(5000, buffer, sizeof buffer), sizeof buffer);  // moving back from past the end
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), sizeof buffer), bytes.substr(5000, sizeof buffer));
+
+  std::string filled(100, '\x55');
+  EXPECT_EQ(file.read_at_filled(bytes.size() - 30, reinterpret_cast<unsigned char*>(filled.data()), 100), 30u);
+  EXPECT_EQ(filled, bytes.substr(bytes.size() - 30) + std::string(70, '\0'));
+
+  WindowedFile none(ReadOnlyFile::open(scratch / "missing"));
+  EXPECT_FALSE(none.is_open());
+  EXPECT_EQ(none.read_at(0, buffer, sizeof buffer), 0u);
+}
+
+// Message i of the large base: texts from a few bytes to more than the window.
+area_writer::MessageToWrite large_base_message(int i) {
+  area_writer::MessageToWrite m = sample_message(i);
+  const size_t sizes[] = {40, 1500, 70'000, 9000, WINDOW / 2 + 100, 300, WINDOW + 5, 2500};
+  m.text = patterned(sizes[static_cast<size_t>(i) % std::size(sizes)] + static_cast<size_t>(i));
+  return m;
+}
+
+TEST(WindowedFile, ASquishBaseLargerThanTheWindowReadsBackInBothDirections) {
+  ScratchDir scratch;
+  const std::string base = scratch / "echo";
+  constexpr int COUNT = 300;
+  area_writer::SquishWriter writer;
+  ASSERT_TRUE(writer.create(base)) << writer.error();
+  for (int i = 1; i <= COUNT; ++i) ASSERT_TRUE(writer.append(large_base_message(i))) << writer.error();
+  ASSERT_TRUE(writer.finish()) << writer.error();
+
+  for (const bool newest_first : {true, false}) {
+    SCOPED_TRACE(newest_first ? "newest first" : "oldest first");
+    const auto area = msgapi::open_area(base.c_str(), 0, msgapi::AREA_SQUISH);
+    ASSERT_TRUE(area);
+    ASSERT_EQ(area->high_message(), static_cast<uint32_t>(COUNT));
+    for (int k = 0; k < COUNT; ++k) {
+      const int n = newest_first ? COUNT - k : k + 1;
+      const auto m = read_message(*area, static_cast<uint32_t>(n));
+      ASSERT_TRUE(m) << "message " << n;
+      const area_writer::MessageToWrite w = large_base_message(n);
+      ASSERT_EQ(header_text(*m, 4, 36), w.from) << "message " << n;
+      ASSERT_EQ(m->control, "\x01" + w.control[0] + "\x01" + w.control[1]) << "message " << n;
+      ASSERT_TRUE(m->text == w.text) << "message " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hopra::test
