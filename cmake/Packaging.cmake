@@ -1,5 +1,5 @@
 # Packaging: `cpack -G DEB` in the build directory makes the Debian package hopra_<version>-1_<arch>.deb
-# of what `cmake --install` installs: the programs, hopra-mkarea and the manual pages, under /usr.
+# of what `cmake --install` installs: the programs, hopra-graph, hopra-mkarea and the manual pages, under /usr.
 set(CPACK_PACKAGE_NAME hopra)
 set(CPACK_PACKAGE_VENDOR "The HOPRA developers")
 set(CPACK_PACKAGE_CONTACT "HOPRA developers <hopra@example.org>")
@@ -10,8 +10,9 @@ messages reached your system, read from their ^APATH: kludge lines and origin
 lines, and writes from it a plain-text report: the tree of routes as seen from
 your node, with message counts, dates, the message rate and hop statistics.
 The package holds hoprap (*.MSG directories and Squish bases), hopra2 (the
-earlier program, *.MSG directories only) and hopra-mkarea, which writes sample
-areas to try them on.")
+earlier program, *.MSG directories only), hopra-graph, which draws the tree as
+a Graphviz graph or, with Graphviz installed, as an SVG or PNG picture, and
+hopra-mkarea, which writes sample areas to try them on.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY hopra)
 set(CPACK_STRIP_FILES ON)
 
@@ -22,6 +23,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is worked out by dpkg-shlibdeps from the libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# hopra-graph draws pictures through Graphviz's dot when it is installed.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS graphviz)
 
 # A source archive (cpack --config CPackSourceConfig.cmake) holds the tree without builds or history.
 set(CPACK_SOURCE_GENERATOR TGZ)
