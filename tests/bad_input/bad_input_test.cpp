@@ -1,0 +1,537 @@
+// Bad input, one row a case: damaged history files, Squish bases and *.MSG files, extreme texts,
+// wrong arguments, places that can't be written, a full disk. Each row runs a built program in a
+// scratch directory and compares its exit code, standard output and standard error byte for byte;
+// then either nothing in the directory may have changed, or the history must hold the routes given.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "area_writer.h"
+#include "support/test_support.h"
+
+namespace hopra {
+namespace {
+
+namespace fs = std::filesystem;
+using area_writer::MessageToWrite;
+using test::read_file;
+using test::write_file;
+
+std::string le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string le32(int64_t v) { return le16(static_cast<int>(v & 0xFFFF)) + le16(static_cast<int>((v >> 16) & 0xFFFF)); }
+
+uint32_t u32_at(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+void patch(const fs::path& file, size_t at, const std::string& bytes) {
+  std::string content = read_file(file);
+  content.replace(at, bytes.size(), bytes);
+  write_file(file, content);
+}
+
+// ---- messages and areas ----
+
+// Message i of an area: an echo message from 2:250/i whose ^APATH: line is "250/i 100".
+MessageToWrite message(int i, const std::string& text_before_origin = "Hello all\r") {
+  MessageToWrite m;
+  m.from = "Sysop " + std::to_string(i);
+  m.to = "All";
+  m.subject = "Test " + std::to_string(i);
+  m.date_text = "1" + std::to_string(i % 10) + " Apr 24  19:51:02";
+  m.date_written = area_writer::pack_stamp(2024, 4, 10 + i % 10, 18, 0, 0);
+  m.date_arrived = area_writer::pack_stamp(2024, 4, 10 + i % 10, 19, 51, 2);
+  m.text = text_before_origin + "--- test\r * Origin: Node " + std::to_string(i) + " (2:250/" + std::to_string(i) +
+           ")\rSEEN-BY: 250/100\r\x01PATH: 250/" + std::to_string(i) + " 100\r" + std::string(1, '\0');
+  return m;
+}
+
+// The route that message(i) leaves in the history, seen from 2:250/100.
+std::string route_of(int i) { return "2:250/" + std::to_string(i) + " 250/100"; }
+
+// A *.MSG directory `dir` of the given files, 2.MSG first (hopra2 never reads 1.MSG).
+void write_msg_area(const fs::path& dir, const std::vector<std::string>& files) {
+  fs::create_directories(dir);
+  for (size_t i = 0; i < files.size(); ++i) write_file(dir / (std::to_string(i + 2) + ".MSG"), files[i]);
+}
+
+std::string msg_file(int i) { return area_writer::msg_file_bytes(message(i)); }
+
+// A Squish base `base` of messages 1 to 3; returns the frame offsets from its index.
+std::vector<uint32_t> write_squish(const fs::path& base) {
+  area_writer::SquishWriter writer;
+  EXPECT_TRUE(writer.create(base.string(), area_writer::SquishWriter::Extension::upper));
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(writer.append(message(i)));
+  EXPECT_TRUE(writer.finish()) << writer.error();
+  const std::string index = read_file(base.string() + ".SQI");
+  std::vector<uint32_t> frames;
+  for (size_t at = 0; at + 12 <= index.size(); at += 12) frames.push_back(u32_at(index, at));
+  return frames;
+}
+
+// ---- history files ----
+
+std::string history_header(char version = 1) {
+  std::string header(32, '\0');
+  header[0] = version;
+  return header;
+}
+
+// A record of the route 2:250/7 250/100; its fingerprint matches none of the messages.
+std::string history_record(uint32_t fingerprint = 0x600D) {
+  return le32(fingerprint) + le16(2) + le32(1712000000) + le16(2) + le16(250) + le16(7) + le16(0) + le16(0) +
+         le16(250) + le16(100) + le16(0);
+}
+
+// The routes of a history file, newest first, as "zone:net/node.point" texts (zone and point left
+// out when 0); nullopt when the file is missing or isn't a well-formed history.
+std::optional<std::vector<std::string>> history_routes(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  const std::string bytes = read_file(file);
+  if (bytes.size() < 32 || bytes[0] != 1) return std::nullopt;
+  std::vector<std::string> routes;
+  auto i16 = [&](size_t at) { return static_cast<int16_t>(u32_at(bytes + "\0\0", at) & 0xFFFF); };
+  for (size_t at = 32; at < bytes.size();) {
+    if (at + 10 > bytes.size()) return std::nullopt;
+    const int count = i16(at + 4);
+    if (count < 0 || count > 50 || at + 10 + 8 * static_cast<size_t>(count) > bytes.size()) return std::nullopt;
+    std::string route;
+    for (int n = 0; n < count; ++n) {
+      const size_t node = at + 10 + 8 * static_cast<size_t>(n);
+      if (!route.empty()) route += ' ';
+      if (i16(node) != 0) route += std::to_string(i16(node)) + ":";
+      route += std::to_string(i16(node + 2)) + "/" + std::to_string(i16(node + 4));
+      if (i16(node + 6) != 0) route += "." + std::to_string(i16(node + 6));
+    }
+    routes.push_back(route);
+    at += 10 + 8 * static_cast<size_t>(count);
+  }
+  return routes;
+}
+
+// Every file and directory under `root` with its bytes ("<dir>" for a directory).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    entries[name] = entry.is_directory() ? "<dir>" : read_file(entry.path());
+  }
+  return entries;
+}
+
+// ---- places that can't be written ----
+
+// Mounts a tmpfs of `size` at `dir` (made if missing); false when this host doesn't allow it.
+bool mount_tmpfs(const fs::path& dir, const std::string& size) {
+  fs::create_directories(dir);
+  return mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+// The scratch directory of a row and whatever was mounted in it.
+class Scene {
+ public:
+  ~Scene() {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+  }
+  const fs::path& root() const { return scratch_.path(); }
+  fs::path operator/(const std::string& leaf) const { return scratch_.path() / leaf; }
+
+  // A directory of its own file system, so that it can be made read-only or full; as root that is a
+  // tmpfs, otherwise a plain directory (read-only by its mode; a full disk then can't be made).
+  bool own_file_system(const fs::path& dir, const std::string& size = "1m") {
+    if (geteuid() != 0) {
+      fs::create_directories(dir);
+      return true;
+    }
+    if (!mount_tmpfs(dir, size)) return false;
+    mounts_.push_back(dir);
+    return true;
+  }
+
+  // Makes `dir`, made by own_file_system, read-only.
+  bool make_read_only(const fs::path& dir) {
+    if (geteuid() != 0) return chmod(dir.c_str(), 0555) == 0;
+    return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+  // Fills the file system of `dir` up to its last byte; false if it never ran out of space.
+  static bool fill(const fs::path& dir) {
+    const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::string block(4096, 'F');
+    size_t chunk = block.size();
+    bool full = false;
+    while (!full) {
+      const ssize_t wrote = write(fd, block.data(), chunk);
+      if (wrote >= 0) continue;
+      if (errno != ENOSPC) break;
+      if (chunk == 1) full = true;  // not one more byte fits
+      chunk = 1;
+    }
+    close(fd);
+    return full;
+  }
+
+ private:
+  test::ScratchDir scratch_;
+  std::vector<fs::path> mounts_;
+};
+
+// ---- the table ----
+
+enum class Program { hoprap, hopra2 };
+
+struct Row {
+  const char* name;
+  Program program;
+  std::vector<std::string> args;
+  // Sets the scene; false when this host can't (the row is then skipped).
+  std::function<bool(Scene&)> setup;
+  int exit_code;
+  std::string out;
+  std::string err;
+  // nullopt: nothing in the scratch directory may change. Otherwise the routes the history of the
+  // area "echo" (echo/PathData.Dat, or echo.PTH for the Squish base) must hold, newest first.
+  std::optional<std::vector<std::string>> routes = std::nullopt;
+  // Left out of the comparison: the temporary file a run began before a fatal error stays, as after
+  // any of them, and the next run replaces it.
+  bool temp_file_may_stay = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
+
+const std::string MSG_DB = "echo\\PathData.Dat";
+
+std::string error_report(Program program, int number, const std::string& message) {
+  char heading[32];
+  std::snprintf(heading, sizeof heading, "HOPRA: *** Error %03d\a ***\n", number);
+  return (program == Program::hoprap ? "\n" : "") + std::string(heading) + message;
+}
+
+std::string wrong_version(Program p) { return error_report(p, 7, "History file '" + MSG_DB + "' is the wrong version\n"); }
+
+std::string damaged(const std::string& database, size_t offset, const std::string& what) {
+  return "HOPRA: History file '" + database + "' is damaged: the record at byte " + std::to_string(offset) + " " +
+         what + ".\n";
+}
+
+// Messages 2 and 3 in the *.MSG directory "echo" and the given history beside them.
+std::function<bool(Scene&)> msg_area_with_history(std::string history) {
+  return [history](Scene& s) {
+    write_msg_area(s / "echo", {msg_file(2), msg_file(3)});
+    write_file(s / "echo" / "PathData.Dat", history);
+    return true;
+  };
+}
+
+// The Squish base "echo" (messages 1 to 3), changed by `damage` given the base and its frames.
+std::function<bool(Scene&)> squish_base(std::function<void(const fs::path& base, const std::vector<uint32_t>&)> damage) {
+  return [damage](Scene& s) {
+    const fs::path base = s / "echo";
+    const std::vector<uint32_t> frames = write_squish(base);
+    damage(base, frames);
+    return true;
+  };
+}
+
+// A *.MSG directory "echo" of the given files (2.MSG first).
+std::function<bool(Scene&)> msg_area(std::vector<std::string> files) {
+  return [files](Scene& s) {
+    write_msg_area(s / "echo", files);
+    return true;
+  };
+}
+
+fs::path sqd(const fs::path& base) { return base.string() + ".SQD"; }
+fs::path sqi(const fs::path& base) { return base.string() + ".SQI"; }
+
+// Squish frame header fields.
+constexpr size_t FRAME_ID = 0, FRAME_LENGTH = 12, MSG_LENGTH = 16, CONTROL_LENGTH = 20;
+
+std::string path_of(int entries) {
+  std::string path = "250/1";
+  for (int n = 2; n <= entries; ++n) path += " " + std::to_string(n);
+  return path;
+}
+
+// The route that a ^APATH: line of path_of(entries) leaves, seen from 2:250/100, its origin 2:250/1.
+std::string route_of_path(int entries) {
+  std::string route = "2:250/1";
+  for (int n = 2; n <= entries; ++n) route += " 250/" + std::to_string(n);
+  return route + " 2:250/100";
+}
+
+std::string msg_with_path(const std::string& path) {
+  MessageToWrite m = message(9);
+  m.text = "Far away\r * Origin: Far (2:250/1)\r\x01PATH: " + path + "\r" + std::string(1, '\0');
+  return area_writer::msg_file_bytes(m);
+}
+
+const std::string LIMIT = "Maximum nodes in path of 50 has been reached!\n";
+const std::string SQUISH_UNUSABLE = "Error opening area `echo' (type 2) for read!\n";
+
+const std::vector<std::string> PROCESS = {"PROCESS", "echo", "-q", "-a2:250/100"};
+const std::vector<std::string> PROCESS_SQUISH = {"PROCESS", "$echo", "-q", "-a2:250/100"};
+const std::vector<std::string> REPORT = {"REPORT", "echo", "-q"};
+
+std::vector<Row> rows() {
+  const std::string record = history_record();
+  const size_t second_record = 32 + record.size();
+  std::string count51 = history_record();
+  count51.replace(4, 2, le16(51));
+  count51 += std::string(51 * 8 - 16, '\0');
+  std::string count_negative = history_record();
+  count_negative.replace(4, 2, le16(-1));
+
+  std::string no_nul = msg_file(3);
+  no_nul.pop_back();
+  const std::string long_line(65536, 'x');
+
+  return {
+      // History files.
+      {"history_version_0_process", Program::hoprap, PROCESS, msg_area_with_history(history_header(0) + record), 1, "",
+       wrong_version(Program::hoprap)},
+      {"history_version_2_process", Program::hopra2, PROCESS, msg_area_with_history(history_header(2) + record), 1, "",
+       wrong_version(Program::hopra2)},
+      {"history_version_0_report", Program::hopra2, REPORT, msg_area_with_history(history_header(0)), 1, "",
+       wrong_version(Program::hopra2)},
+      {"history_version_2_report", Program::hoprap, REPORT, msg_area_with_history(history_header(2) + record), 1, "",
+       wrong_version(Program::hoprap)},
+      {"history_empty_process", Program::hoprap, PROCESS, msg_area_with_history(""), 1, "",
+       wrong_version(Program::hoprap)},
+      {"history_empty_report", Program::hopra2, REPORT, msg_area_with_history(""), 1, "",
+       wrong_version(Program::hopra2)},
+      {"history_cut_inside_record_process", Program::hoprap, PROCESS,
+       msg_area_with_history(history_header() + record + record.substr(0, 14)), 1, "",
+       damaged(MSG_DB, second_record, "is cut short")},
+      {"history_cut_inside_fixed_part_process", Program::hopra2, PROCESS,
+       msg_area_with_history(history_header() + record + record.substr(0, 9)), 1, "",
+       damaged(MSG_DB, second_record, "is cut short")},
+      {"history_cut_inside_record_report", Program::hoprap, REPORT,
+       msg_area_with_history(history_header() + record.substr(0, 20)), 1, "", damaged(MSG_DB, 32, "is cut short")},
+      {"history_node_count_51_process", Program::hopra2, PROCESS,
+       msg_area_with_history(history_header() + record + count51), 1, "",
+       damaged(MSG_DB, second_record, "has a node count outside 0 to 50")},
+      {"history_node_count_51_report", Program::hoprap, REPORT, msg_area_with_history(history_header() + count51), 1,
+       "", damaged(MSG_DB, 32, "has a node count outside 0 to 50")},
+      {"history_node_count_negative_report", Program::hopra2, REPORT,
+       msg_area_with_history(history_header() + record + count_negative), 1, "",
+       damaged(MSG_DB, second_record, "has a node count outside 0 to 50")},
+
+      // Squish bases: a damaged base can't be opened; a damaged message is passed over.
+      {"squish_base_header_length_below_256", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) { patch(sqd(b), 0, le16(255)); }), 1, SQUISH_UNUSABLE, ""},
+      {"squish_frame_header_size_not_28", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) { patch(sqd(b), 130, le16(0)); }), 1, SQUISH_UNUSABLE, ""},
+      {"squish_message_counts_disagree", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) { patch(sqd(b), 8, le32(4)); }), 1, SQUISH_UNUSABLE, ""},
+      {"squish_first_frame_past_end_of_file", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) { patch(sqd(b), 104, le32(0x7FFFFFF0)); }), 1, SQUISH_UNUSABLE,
+       ""},
+      {"squish_data_shorter_than_base_header", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) { fs::resize_file(sqd(b), 200); }), 1, SQUISH_UNUSABLE, ""},
+      {"squish_index_missing", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) { fs::remove(sqi(b)); }), 1, SQUISH_UNUSABLE, ""},
+      {"squish_index_points_past_the_data", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) {
+         patch(sqi(b), 12, le32(static_cast<int64_t>(fs::file_size(sqd(b))) + 64));
+       }),
+       0, "", "", std::vector<std::string>{route_of(3), route_of(1)}},
+      {"squish_index_points_into_the_base_header", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) { patch(sqi(b), 12, le32(100)); }), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(1)}},
+      {"squish_frame_with_a_bad_id", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto& f) { patch(sqd(b), f[1] + FRAME_ID, "XXXX"); }), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(1)}},
+      {"squish_frame_length_past_end_of_file", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto& f) { patch(sqd(b), f[2] + FRAME_LENGTH, le32(0x00FFFFFF)); }), 0,
+       "", "", std::vector<std::string>{route_of(2), route_of(1)}},
+      {"squish_message_length_past_its_frame", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto& f) {
+         const uint32_t frame_length = u32_at(read_file(sqd(b)), f[1] + FRAME_LENGTH);
+         patch(sqd(b), f[1] + MSG_LENGTH, le32(frame_length + 1));
+       }),
+       0, "", "", std::vector<std::string>{route_of(3), route_of(1)}},
+      {"squish_control_length_past_its_message", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto& f) { patch(sqd(b), f[1] + CONTROL_LENGTH, le32(0xFFFFFF00)); }), 0,
+       "", "", std::vector<std::string>{route_of(3), route_of(1)}},
+      {"squish_data_cut_inside_the_last_frame", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) { fs::resize_file(sqd(b), fs::file_size(sqd(b)) - 10); }), 0, "",
+       "", std::vector<std::string>{route_of(2), route_of(1)}},
+      {"squish_index_cut_inside_a_record", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) { fs::resize_file(sqi(b), 30); }), 0, "", "",
+       std::vector<std::string>{route_of(2), route_of(1)}},
+
+      // *.MSG files: one shorter than its header, or empty, is passed over; one without a NUL is read
+      // to its end.
+      {"msg_shorter_than_its_header_hoprap", Program::hoprap, PROCESS,
+       msg_area({msg_file(2), msg_file(3).substr(0, 189), msg_file(4)}), 0, "", "",
+       std::vector<std::string>{route_of(4), route_of(2)}},
+      {"msg_shorter_than_its_header_hopra2", Program::hopra2, PROCESS,
+       msg_area({msg_file(2), msg_file(3).substr(0, 100), msg_file(4)}), 0, "", "",
+       std::vector<std::string>{route_of(4), route_of(2)}},
+      {"msg_empty_file_hopra2", Program::hopra2, PROCESS, msg_area({msg_file(2), "", msg_file(4)}), 0, "", "",
+       std::vector<std::string>{route_of(4), route_of(2)}},
+      {"msg_without_nul_hoprap", Program::hoprap, PROCESS, msg_area({msg_file(2), no_nul}), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(2)}},
+      {"msg_without_nul_hopra2", Program::hopra2, PROCESS, msg_area({msg_file(2), no_nul}), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(2)}},
+      {"msg_header_without_text_hopra2", Program::hopra2, PROCESS, msg_area({msg_file(2), msg_file(3).substr(0, 190)}),
+       0, "", "", std::vector<std::string>{"2:250/100", route_of(2)}},
+
+      // Texts: lines of 64 KB, a text longer than 64 KB, routes beyond the limit.
+      {"text_line_of_64k_hoprap", Program::hoprap, PROCESS,
+       msg_area({area_writer::msg_file_bytes(message(2, long_line + "\r"))}), 0, "", "",
+       std::vector<std::string>{route_of(2)}},
+      {"text_line_of_64k_hopra2", Program::hopra2, PROCESS,
+       msg_area({area_writer::msg_file_bytes(message(2, long_line + "\r" + long_line + "\r"))}), 0, "", "",
+       std::vector<std::string>{route_of(2)}},
+      {"text_origin_line_of_64k", Program::hopra2, PROCESS,
+       msg_area({[&] {
+         MessageToWrite m = message(2);
+         m.text = "x\r * Origin: " + long_line + " (2:250/2)\r\x01PATH: 250/2 100\r";
+         return area_writer::msg_file_bytes(m);
+       }()}),
+       0, "", "", std::vector<std::string>{"250/2 250/100"}},
+      {"text_path_line_of_64k", Program::hoprap, PROCESS,
+       msg_area({msg_with_path("250/1" + std::string(65536, ' ') + "7 8/9" + std::string(65536, ' '))}), 0, "", "",
+       std::vector<std::string>{"2:250/1 250/7 8/9 2:250/100"}},
+      {"text_path_of_49_entries", Program::hopra2, PROCESS, msg_area({msg_with_path(path_of(49))}), 0, "", "",
+       std::vector<std::string>{route_of_path(49)}},
+      {"text_path_of_50_entries_hoprap", Program::hoprap, PROCESS, msg_area({msg_file(2), msg_with_path(path_of(50))}),
+       1, LIMIT, ""},
+      {"text_path_of_60_entries_hopra2", Program::hopra2, PROCESS,
+       msg_area({msg_file(2), msg_with_path(path_of(30) + "\r\x01PATH: " + path_of(30))}), 1, LIMIT, ""},
+      {"text_path_beyond_the_limit_after_new_messages", Program::hoprap, PROCESS,
+       [](Scene& s) {
+         write_msg_area(s / "echo", {msg_with_path(path_of(50)), msg_file(3)});
+         write_file(s / "echo" / "PathData.Dat", history_header() + history_record());
+         return true;
+       },
+       1, LIMIT, "", std::nullopt, true},
+
+      // Arguments and places that can't be written.
+      {"area_names_a_file_process_hoprap", Program::hoprap, PROCESS,
+       [](Scene& s) {
+         write_file(s / "echo", msg_file(2));
+         return true;
+       },
+       1, "Error opening area `echo\\' (type 1) for read!\n", ""},
+      {"area_names_a_file_process_hopra2", Program::hopra2, PROCESS,
+       [](Scene& s) {
+         write_file(s / "echo", msg_file(2));
+         return true;
+       },
+       0, "", ""},
+      {"area_names_a_file_report", Program::hoprap, REPORT,
+       [](Scene& s) {
+         write_file(s / "echo", history_header());
+         return true;
+       },
+       1, "", error_report(Program::hoprap, 4, "Unable to open the file '" + MSG_DB + "'\n")},
+      {"squish_files_are_directories", Program::hoprap, PROCESS_SQUISH,
+       [](Scene& s) {
+         fs::create_directories(s / "echo.SQD");
+         fs::create_directories(s / "echo.SQI");
+         return true;
+       },
+       1, SQUISH_UNUSABLE, ""},
+      {"report_in_a_missing_directory_hoprap", Program::hoprap, {"REPORT", "echo", "-q", "-pno/such/report.txt"},
+       msg_area_with_history(history_header() + record), 1, "",
+       error_report(Program::hoprap, 4, "Unable to open the file 'no/such/report.txt'\n")},
+      {"report_in_a_missing_directory_hopra2", Program::hopra2, {"REPORT", "echo", "-q", "-pno\\such\\report.txt"},
+       msg_area_with_history(history_header() + record), 1, "",
+       error_report(Program::hopra2, 4, "Unable to open the file 'no\\such\\report.txt'\n")},
+      {"report_in_a_read_only_directory", Program::hoprap, {"REPORT", "echo", "-q", "-pro/report.txt"},
+       [](Scene& s) {
+         msg_area_with_history(history_header() + history_record())(s);
+         return s.own_file_system(s / "ro") && s.make_read_only(s / "ro");
+       },
+       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'ro/report.txt'\n")},
+      {"read_only_area_process_hoprap", Program::hoprap, PROCESS,
+       [](Scene& s) {
+         if (!s.own_file_system(s / "echo")) return false;
+         msg_area_with_history(history_header() + history_record())(s);
+         return s.make_read_only(s / "echo");
+       },
+       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'echo\\HOPRA2.TMP'\n")},
+      {"read_only_area_process_hopra2", Program::hopra2, PROCESS,
+       [](Scene& s) {
+         if (!s.own_file_system(s / "echo")) return false;
+         write_msg_area(s / "echo", {msg_file(2), msg_file(3)});
+         return s.make_read_only(s / "echo");
+       },
+       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\HOPRA2.TMP'\n")},
+      {"read_only_area_report", Program::hopra2, REPORT,
+       [](Scene& s) {
+         if (!s.own_file_system(s / "echo")) return false;
+         msg_area_with_history(history_header() + history_record())(s);
+         return s.make_read_only(s / "echo");
+       },
+       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\Msg-Path.Pth'\n")},
+      {"full_disk_while_the_history_is_written_hoprap", Program::hoprap, PROCESS,
+       [](Scene& s) {
+         if (geteuid() != 0 || !s.own_file_system(s / "echo", "64k")) return false;
+         msg_area_with_history(history_header() + history_record())(s);
+         return Scene::fill(s / "echo");
+       },
+       1, "",
+       "HOPRA: Unable to write the temporary data file 'echo\\HOPRA2.TMP' (No space left on device); '" + MSG_DB +
+           "' is unchanged.\n"},
+      {"full_disk_while_the_history_is_written_hopra2", Program::hopra2, PROCESS,
+       [](Scene& s) {
+         if (geteuid() != 0 || !s.own_file_system(s / "echo", "64k")) return false;
+         write_msg_area(s / "echo", {msg_file(2), msg_file(3)});
+         return Scene::fill(s / "echo");
+       },
+       1, "",
+       "HOPRA: Unable to write the temporary data file 'echo\\HOPRA2.TMP' (No space left on device); '" + MSG_DB +
+           "' is unchanged.\n"},
+  };
+}
+
+class BadInput : public ::testing::TestWithParam<Row> {};
+
+TEST_P(BadInput, ClearOutcome) {
+  const Row& row = GetParam();
+  Scene scene;
+  if (!row.setup(scene)) GTEST_SKIP() << "this host can't set the scene (mounting needs root)";
+  const auto before = snapshot(scene.root());
+  const std::string program = row.program == Program::hoprap ? test::hoprap_path() : test::hopra2_path();
+
+  const test::RunResult run = test::run_program(program, row.args, scene.root());
+  EXPECT_EQ(run.exit_code, row.exit_code);
+  EXPECT_EQ(run.out, row.out);
+  EXPECT_EQ(run.err, row.err);
+
+  auto after = snapshot(scene.root());
+  if (row.routes) {
+    const bool squish = row.args[1][0] == '$';
+    const fs::path database = squish ? scene / "echo.PTH" : scene / "echo" / "PathData.Dat";
+    EXPECT_EQ(history_routes(database), row.routes);
+    after.erase(fs::relative(database, scene.root()).string());
+  }
+  if (row.temp_file_may_stay) after.erase((fs::path("echo") / "HOPRA2.TMP").string());
+  EXPECT_EQ(after, before) << "the run changed more than the history";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInput, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace hopra
