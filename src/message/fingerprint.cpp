@@ -1,6 +1,7 @@
 // Message fingerprint: CRC-32 of the upper-cased header texts, and the date chosen for the history.
 #include "message/fingerprint.h"
 
+#include <array>
 #include <cstring>
 
 #include "driver/settings.h"
@@ -56,6 +57,36 @@ constexpr uint32_t crc_table[256] = {
 
 namespace {
 
+// Slicing by eight: slice k holds the CRC of byte n followed by k zero bytes, so eight bytes are folded
+// in at once by eight independent lookups instead of a chain of eight.
+constexpr std::array<std::array<uint32_t, 256>, 8> make_slices() {
+  std::array<std::array<uint32_t, 256>, 8> slices{};
+  for (size_t n = 0; n < 256; ++n) slices[0][n] = crc_table[n];
+  for (size_t k = 1; k < 8; ++k)
+    for (size_t n = 0; n < 256; ++n)
+      slices[k][n] = (slices[k - 1][n] >> 8) ^ crc_table[slices[k - 1][n] & 0xFF];
+  return slices;
+}
+constexpr std::array<std::array<uint32_t, 256>, 8> crc_slices = make_slices();
+
+// Eight bytes as one number, the first byte lowest.
+uint64_t load_word(const unsigned char* p) {
+  uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+  return word;
+}
+
+// Each of the eight bytes from a to z taken as A to Z, all eight at once: a byte's top bit after the
+// additions tells whether it is at least "a" and whether it is beyond "z" (bytes from 0x80 on stay).
+uint64_t upper_word(uint64_t word) {
+  constexpr uint64_t ONES = 0x0101010101010101u;
+  const uint64_t low7 = word & (0x7F * ONES);
+  const uint64_t from_a = low7 + (0x80 - 'a') * ONES;
+  const uint64_t beyond_z = low7 + (0x80 - 'z' - 1) * ONES;
+  const uint64_t lower = from_a & ~beyond_z & ~word & (0x80 * ONES);
+  return word ^ (lower >> 2);  // 0x80 >> 2 is the case bit 0x20
+}
+
 // The table's rule, to check the constant against.
 constexpr uint32_t crc_table_entry(uint32_t n) {
   for (int round = 0; round < 8; ++round) n = (n & 1) ? (n >> 1) ^ 0xEDB88320u : n >> 1;
@@ -88,9 +119,18 @@ int32_t date_of(const detail::HeaderRecord<Layout>& header) {
 uint32_t crc32_char(unsigned char byte, uint32_t crc) { return (crc >> 8) ^ crc_table[(crc ^ byte) & 0xFF]; }
 
 uint32_t crc32_upper(const char* text, size_t width) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  const size_t length = strnlen(text, width);
   uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < width && text[i] != 0; ++i) {
-    unsigned char byte = static_cast<unsigned char>(text[i]);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint64_t v = upper_word(load_word(bytes + i)) ^ crc;
+    crc = crc_slices[7][v & 0xFF] ^ crc_slices[6][(v >> 8) & 0xFF] ^ crc_slices[5][(v >> 16) & 0xFF] ^
+          crc_slices[4][(v >> 24) & 0xFF] ^ crc_slices[3][(v >> 32) & 0xFF] ^ crc_slices[2][(v >> 40) & 0xFF] ^
+          crc_slices[1][(v >> 48) & 0xFF] ^ crc_slices[0][v >> 56];
+  }
+  for (; i < length; ++i) {
+    unsigned char byte = bytes[i];
     if (byte >= 'a' && byte <= 'z') byte = static_cast<unsigned char>(byte - 0x20);
     crc = crc32_char(byte, crc);
   }

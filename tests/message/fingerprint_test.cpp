@@ -34,6 +34,39 @@ TEST(Crc, UpperCase) {
   EXPECT_EQ(crc32_upper("ab\0cd", 5), crc32_upper("ab"));
 }
 
+// The CRC one byte at a time, a to z taken as A to Z: the rule the fast form must follow.
+uint32_t crc_bytewise(const std::string& text, size_t width) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < width && i < text.size() && text[i] != '\0'; ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<unsigned char>(byte - 0x20);
+    crc = (crc >> 8) ^ crc_table[(crc ^ byte) & 0xFF];
+  }
+  return crc;
+}
+
+TEST(Crc, EveryByteValueAtEveryPlaceOfAWordFollowsTheRule) {
+  // Each byte value in each of the eight places of a word, in texts long enough for whole words and
+  // a tail, with a NUL or the width ending some of them early.
+  for (unsigned value = 1; value < 256; ++value) {
+    for (size_t place = 0; place < 19; ++place) {
+      std::string text = "Sergey Ivanov of 250/100";
+      text[place] = static_cast<char>(value);
+      for (size_t width : {size_t{3}, size_t{8}, size_t{16}, size_t{19}, size_t{36}}) {
+        ASSERT_EQ(crc32_upper(text.c_str(), width), crc_bytewise(text, width))
+            << "byte " << value << " at " << place << ", width " << width;
+      }
+    }
+  }
+  std::srand(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(static_cast<size_t>(std::rand() % 73), '\0');
+    for (char& c : text) c = static_cast<char>(std::rand() % 255 + 1);
+    if (!text.empty() && round % 3 == 0) text[static_cast<size_t>(std::rand()) % text.size()] = '\0';
+    ASSERT_EQ(crc32_upper(text.c_str(), text.size()), crc_bytewise(text, text.size())) << "round " << round;
+  }
+}
+
 // A header record whose bytes outside the four texts are all 0xA5, so that a read past a field shows.
 template <class Header>
 Header header_with(const std::string& from, const std::string& to, const std::string& subject,
