@@ -215,9 +215,9 @@ TEST(RouteGraph, EdgesScaleWithTheCountAtTheirLowerEnd) {
   for (int i = 0; i < 3; ++i) routes.push_back({addr(2, 250, 2), TOP});
   routes.push_back({addr(2, 250, 3), TOP});
   const std::string dot = route_graph(load(routes), routes.size(), GraphSettings{});
-  EXPECT_NE(dot.find("  n0 -> n1 [weight=100, penwidth=8.0];\n"), std::string::npos) << dot;
-  EXPECT_NE(dot.find("  n0 -> n2 [weight=38, penwidth=3.6];\n"), std::string::npos) << dot;  // 1 + 99*3/8, 1 + 7*3/8
-  EXPECT_NE(dot.find("  n0 -> n3 [weight=13, penwidth=1.9];\n"), std::string::npos) << dot;  // 1 + 99/8, 1 + 7/8
+  EXPECT_NE(dot.find("  n0 -> n1 [weight=3, penwidth=8.0];\n"), std::string::npos) << dot;
+  EXPECT_NE(dot.find("  n0 -> n2 [weight=2, penwidth=3.6];\n"), std::string::npos) << dot;  // 1 + 2*3/8, 1 + 7*3/8
+  EXPECT_NE(dot.find("  n0 -> n3 [weight=1, penwidth=1.9];\n"), std::string::npos) << dot;  // 1 + 2/8, 1 + 7/8
 }
 
 // --- the program, drawing pictures with Graphviz -------------------------------------------------

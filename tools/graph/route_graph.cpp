@@ -11,7 +11,7 @@ namespace {
 constexpr uint64_t PENWIDTH_LOW = 10;  // tenths: 1.0 to 8.0
 constexpr uint64_t PENWIDTH_HIGH = 80;
 constexpr uint64_t WEIGHT_LOW = 1;
-constexpr uint64_t WEIGHT_HIGH = 100;
+constexpr uint64_t WEIGHT_HIGH = 3;    // a stronger pull drags light subtrees far from their parents
 
 constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
