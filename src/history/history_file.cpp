@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "driver/console.h"
 #include "driver/errors.h"
@@ -18,7 +19,9 @@ unsigned char HistoryHeader[HISTORY_HEADER_SIZE];
 namespace {
 
 constexpr size_t MAX_RECORD_SIZE = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * MAX_PATH_NODES;
-constexpr size_t STREAM_BUFFER_SIZE = 1 << 16;
+// The temporary file is written through a buffer of this size. (setvbuf without a buffer of the
+// caller's own keeps the C library's size, 4 KB.)
+constexpr size_t WRITE_BUFFER_SIZE = 1 << 16;
 // History files are read in blocks of this size; stdio reads a request this large straight into the
 // block, without a copy through its own buffer.
 constexpr size_t READ_BLOCK_SIZE = 1 << 16;
@@ -31,8 +34,6 @@ std::string directory_prefix(const std::string& name) {
   if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
   return {};
 }
-
-void use_large_buffer(FILE* stream) { std::setvbuf(stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE); }
 
 }  // namespace
 
@@ -150,7 +151,8 @@ TempHistory create_temp_history(const std::string& database) {
   if (!found) raise_error(ERR_OPEN, temp.name.c_str());
   temp.stream = platform::create_new_file(temp.name);
   if (!temp.stream) raise_error(ERR_OPEN, temp.name.c_str());
-  use_large_buffer(temp.stream);
+  temp.buffer.reset(new (std::nothrow) char[WRITE_BUFFER_SIZE]);  // without it, the library's buffer
+  if (temp.buffer) std::setvbuf(temp.stream, temp.buffer.get(), _IOFBF, WRITE_BUFFER_SIZE);
   return temp;
 }
 

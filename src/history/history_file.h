@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ RecordRead read_path_rec(HistoryInput& input, _path_rec& record);
 struct TempHistory {
   FILE* stream = nullptr;
   std::string name;
+  std::unique_ptr<char[]> buffer;  // the stream's buffer, kept until the stream is closed
 };
 
 // Creates the temporary file for `database`: the first candidate HOPRA2 .. HOPRA999, HOPRA whose name
