@@ -243,14 +243,14 @@ TEST(Rendering, SvgWithEveryNodeAndTheCaptionAsText) {
   if (!graphviz_installed()) GTEST_SKIP() << "Graphviz's dot is not installed";
   const ScratchDir dir;
   write_history(dir / "PathData.Dat", sample_routes());
-  const RunResult run = graph(dir, {"--title", "Echo <TEST> & \"more\"", "--output", "tree.svg", "."});
+  const RunResult run = graph(dir, {"--title", "Echo <TEST> & \"more\" at C:\\FIDO\\", "--output", "tree.svg", "."});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "");
   const std::string svg = test::read_file(dir / "tree.svg");
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u) << svg.substr(0, 200);
   EXPECT_NE(svg.find("<svg"), std::string::npos);
   for (const char* text : {">2:250/100<", ">(1 of 9)<", ">2:250/1<", ">2:240/5<", ">(2 of 3)<", ">2:240/5.1<",
-                           ">2:250/2<", ">1:120/7<", ">250/3<", ">Echo &lt;TEST&gt; &amp; &quot;more&quot;<",
+                           ">2:250/2<", ">1:120/7<", ">250/3<", ">Echo &lt;TEST&gt; &amp; &quot;more&quot; at C:\\FIDO\\<",
                            ">9 messages, 7 nodes, each with (messages entered there of messages counted there)<"}) {
     EXPECT_NE(svg.find(text), std::string::npos) << text;
   }
