@@ -57,4 +57,23 @@ uint16_t input_u16(const uint8_t* data, size_t size, size_t at) {
   return static_cast<uint16_t>(low | high << 8);
 }
 
+namespace {
+
+uint32_t model_crc_upper(const unsigned char* field, size_t width) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < width && field[i] != 0; ++i) {
+    const unsigned byte = field[i] >= 'a' && field[i] <= 'z' ? field[i] - 0x20u : field[i];
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc;
+}
+
+}  // namespace
+
+uint32_t model_fingerprint(const unsigned char* header, size_t from, size_t date_text) {
+  return model_crc_upper(header + from, 36) + model_crc_upper(header + from + 36, 36) +
+         model_crc_upper(header + from + 72, 72) + model_crc_upper(header + date_text, 20);
+}
+
 }  // namespace hopra::fuzz

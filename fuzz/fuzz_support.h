@@ -33,4 +33,10 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 // Reads input bytes as a little-endian 16-bit number at `at`, 0 where the input has ended.
 uint16_t input_u16(const uint8_t* data, size_t size, size_t at);
 
+// The fingerprint of a header record as its rule reads, one bit at a time: the sum of the CRC-32s
+// (reflected, polynomial 0xEDB88320, started at all ones, not inverted) of the from, to, subject and
+// date-text fields with a to z upper-cased, each up to its NUL and never past its width. `from` is the
+// offset of the from field; to and subject follow it; `date_text` is the offset of the date text.
+uint32_t model_fingerprint(const unsigned char* header, size_t from, size_t date_text);
+
 }  // namespace hopra::fuzz

@@ -33,11 +33,18 @@ struct MsgFile {
 };
 constexpr MsgFile FILES[] = {{"2.MSG", 2}, {"10.msg", 10}, {"1.MSG", 1}, {"010.MSG", 10}};
 
-// The text of a message as PROCESS takes it: fingerprint, the three dates, the route.
-void take_message(const unsigned char* header_bytes, unsigned char* text, uint32_t length) {
+// The message as PROCESS takes it: fingerprint and dates (hoprap's from the header record, hopra2's
+// from the file's own header, which must agree), then the route.
+void take_message(const unsigned char* header_bytes, const unsigned char* file_header, unsigned char* text,
+                  uint32_t length) {
   hopra::_msg_header header;
   std::memcpy(header.bytes, header_bytes, sizeof header.bytes);
-  (void)hopra::message_fingerprint(header);
+  hopra::_msg_file_header own;
+  std::memcpy(own.bytes, file_header, sizeof own.bytes);
+  const uint32_t fingerprint = hopra::message_fingerprint(header);
+  check(fingerprint == hopra::fuzz::model_fingerprint(header.bytes, 4, 218), "the fingerprint by its rule");
+  check(hopra::message_fingerprint(own) == fingerprint, "both editions fingerprint a message alike");
+  check(hopra::message_date(own) == hopra::message_date(header), "both editions date a message alike");
   check(hopra::text_date_time(header.date_text()) >= -1, "a text date is a stamp");
   check(hopra::binary_date_time(header.date_written_date(), header.date_written_time()) >= -1, "a stamp");
   hopra::_node_addr route[hopra::MAX_PATH_NODES];
@@ -109,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(message->read(nullptr, length, 1, piece.get(), 0, nullptr) == 0, "nothing past the end");
 
     text[length] = 0;
-    take_message(header, text.get(), length);
+    take_message(header, reinterpret_cast<const unsigned char*>(file->data()), text.get(), length);
   }
   return 0;
 }

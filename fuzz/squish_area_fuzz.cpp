@@ -30,7 +30,8 @@ namespace msgapi = hopra::msgapi;
 void take_message(const unsigned char* header_bytes, unsigned char* text, uint32_t length) {
   hopra::_msg_header header;
   std::memcpy(header.bytes, header_bytes, sizeof header.bytes);
-  (void)hopra::message_fingerprint(header);
+  check(hopra::message_fingerprint(header) == hopra::fuzz::model_fingerprint(header.bytes, 4, 218),
+        "the fingerprint by its rule");
   check(hopra::text_date_time(header.date_text()) >= -1, "a text date is a stamp");
   hopra::_node_addr route[hopra::MAX_PATH_NODES];
   const int16_t count = hopra::read_route(text, length, route);
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* record = reinterpret_cast<const unsigned char*>(index.data()) +
                          size_t{number - 1} * msgapi::SQUISH_INDEX_RECORD_SIZE;
     const uint64_t frame = hopra::get_u32(record);
+    check(frame >= msgapi::SQUISH_BASE_HEADER_SIZE, "no frame inside the base header");
     check(frame + msgapi::SQUISH_FRAME_HEADER_SIZE + msgapi::MSG_HEADER_SIZE <= sqd.size(), "the header is inside");
     const unsigned char* frame_header = sqd_bytes + frame;
     check(hopra::get_u32(frame_header) == msgapi::SQUISH_FRAME_ID, "the frame id");
