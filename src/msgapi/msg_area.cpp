@@ -108,40 +108,47 @@ std::unique_ptr<MsgArea> MsgArea::open(const std::string& name) {
   if (area->host_dir_.empty()) area->host_dir_ = ".";
   if (area->host_dir_.back() != '/') area->host_dir_ += '/';
 
+  // Every spelling of every number, then for each number the best: sorted by number, then by
+  // spelling, then in byte order (the listing's order), and the first of each number kept.
+  std::vector<std::string> names = platform::find_files(dir + "*.MSG");
   struct Candidate {
     uint32_t number;
     int rank;
-    std::string file_name;
+    size_t name;  // index in `names`
   };
   std::vector<Candidate> found;
-  for (std::string& file_name : platform::find_files(dir + "*.MSG")) {
-    const uint32_t number = msg_file_number(file_name);
-    if (number == 0) continue;
-    const int rank = spelling_rank(file_name, number);
-    found.push_back({number, rank, std::move(file_name)});
+  found.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const uint32_t number = msg_file_number(names[i]);
+    if (number != 0) found.push_back({number, spelling_rank(names[i], number), i});
   }
-  // The listing comes in byte order; among equal spellings the first in byte order stays first.
-  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-    return a.number != b.number ? a.number < b.number : a.rank < b.rank;
+  std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.number != b.number) return a.number < b.number;
+    return a.rank != b.rank ? a.rank < b.rank : a.name < b.name;
   });
-  area->entries_.reserve(found.size());
-  for (Candidate& c : found) {
-    if (!area->entries_.empty() && area->entries_.back().number == c.number) continue;
-    area->entries_.push_back({c.number, std::move(c.file_name)});
+  area->numbers_.reserve(found.size());
+  for (const Candidate& c : found) {
+    if (!area->numbers_.empty() && area->numbers_.back() == c.number) continue;
+    area->numbers_.push_back(c.number);
+    if (c.rank != 0) area->other_spellings_.emplace_back(c.number, std::move(names[c.name]));
   }
+  area->numbers_.shrink_to_fit();
   return area;
 }
 
 uint32_t MsgArea::high_message() const {
-  return entries_.empty() ? 0 : entries_.back().number;
+  return numbers_.empty() ? 0 : numbers_.back();
 }
 
 std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number) {
-  const auto it = std::lower_bound(entries_.begin(), entries_.end(), number,
-                                   [](const Entry& e, uint32_t n) { return e.number < n; });
-  if (it == entries_.end() || it->number != number) return nullptr;
+  if (!std::binary_search(numbers_.begin(), numbers_.end(), number)) return nullptr;
+  const auto other = std::lower_bound(other_spellings_.begin(), other_spellings_.end(), number,
+                                      [](const auto& spelling, uint32_t n) { return spelling.first < n; });
+  const std::string path = host_dir_ + (other != other_spellings_.end() && other->first == number
+                                            ? other->second
+                                            : std::to_string(number) + ".MSG");
 
-  ReadOnlyFile file = ReadOnlyFile::open(host_dir_ + it->file_name);
+  ReadOnlyFile file = ReadOnlyFile::open(path);
   if (!file.is_open() || file.size() < MSG_FILE_HEADER_SIZE) return nullptr;
   const uint64_t text_length = file.size() - MSG_FILE_HEADER_SIZE;
   if (text_length > MAX_TEXT_LENGTH) return nullptr;

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgapi/msgapi.h"
@@ -83,13 +84,11 @@ class MsgArea final : public MessageArea {
   std::unique_ptr<OpenMessage> open_message(int mode, uint32_t number) override;
 
  private:
-  struct Entry {
-    uint32_t number;
-    std::string file_name;
-  };
-
-  std::string host_dir_;        // the directory on this host, ending in "/"
-  std::vector<Entry> entries_;  // one per message number, ascending
+  std::string host_dir_;          // the directory on this host, ending in "/"
+  std::vector<uint32_t> numbers_;  // the message numbers, ascending
+  // The file of each number whose message is not spelt "<number>.MSG" (another case, leading zeros),
+  // ascending by number. An area of 100,000 messages costs 400 KB, not a file name each.
+  std::vector<std::pair<uint32_t, std::string>> other_spellings_;
 };
 
 }  // namespace hopra::msgapi

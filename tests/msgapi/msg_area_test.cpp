@@ -189,6 +189,30 @@ TEST(MsgArea, OnlyNamesOfDigitsAndMsgAreMessages) {
   for (const uint32_t n : {0u, 4u, 30u}) EXPECT_FALSE(area->open_message(msgapi::OPEN_READ, n)) << n;
 }
 
+TEST(MsgArea, AmongSpellingsOfANumberTheClosestAndThenTheFirstInByteOrderIsTheMessage) {
+  ScratchDir scratch;
+  const std::string dir = area_dir(scratch);
+  const struct {
+    const char* name;
+    int body;
+  } files[] = {
+      {"8.msg", 81}, {"08.MSG", 82}, {"8.Msg", 83},  // 8: another case beats leading zeros; "8.Msg" < "8.msg"
+      {"009.msg", 91}, {"09.MSG", 92},               // 9: leading zeros only; "009.msg" < "09.MSG"
+      {"10.MSG", 101}, {"10.msg", 102},              // 10: its own spelling
+  };
+  for (const auto& f : files) {
+    ASSERT_TRUE(area_writer::write_msg_file_at(dir + f.name, sample_message(f.body)));
+  }
+  const auto area = open_area(dir.c_str(), 0, AREA_MSG);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->high_message(), 10u);
+  for (const auto& [number, body] : {std::pair{8, 83}, std::pair{9, 91}, std::pair{10, 101}}) {
+    const auto m = read_message(*area, static_cast<uint32_t>(number));
+    ASSERT_TRUE(m) << number;
+    EXPECT_EQ(m->text, msg_text_of(sample_message(body))) << number;
+  }
+}
+
 TEST(MsgArea, TheHighestNumberIsThirtyTwoBit) {
   ScratchDir scratch;
   const std::string dir = area_dir(scratch);
