@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,9 @@ namespace {
 using test::RunResult;
 using test::ScratchDir;
 
-_node_addr addr(int16_t zone, int16_t net, int16_t node, int16_t point = 0) { return {zone, net, node, point}; }
+_node_addr addr(int16_t zone, int16_t net, int16_t node, int16_t point = 0) {
+  return {zone, net, node, point};
+}
 
 _path_rec record_of(const std::vector<_node_addr>& route) {
   _path_rec record;
@@ -70,7 +72,8 @@ TEST(DotLabelText, EscapesAndMendsWhatGraphvizWouldMisread) {
       {"ampersand, entity-like or not", "A & B &lt;", "A &amp; B &amp;lt;"},
       {"line ends", "a\nb\r\nc\rd", "a\\nb\\nc\\nd"},
       {"other control characters", std::string("t\tu\x7Fv\x01"), "t\xEF\xBF\xBDu\xEF\xBF\xBDv\xEF\xBF\xBD"},
-      {"valid UTF-8 of 2, 3 and 4 bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xAE", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xAE"},
+      {"valid UTF-8 of 2, 3 and 4 bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xAE",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xAE"},
       {"a lone Latin-1 byte", "\xC4rger", "\xC3\x84rger"},
       {"a C1 control byte", "a\x85z", "a\xEF\xBF\xBDz"},
       {"an overlong form", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
@@ -118,7 +121,8 @@ TEST(WalkOrder, IsTheReportsTreeOrderWithEachEntrysParent) {
     const int length = 1 + static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 6;
     for (int i = 0; i < length; ++i) {
       seed = seed * 1103515245 + 12345;
-      route.push_back(addr(2, static_cast<int16_t>(200 + (seed >> 16) % 4), static_cast<int16_t>((seed >> 20) % 30)));
+      route.push_back(
+          addr(2, static_cast<int16_t>(200 + (seed >> 16) % 4), static_cast<int16_t>((seed >> 20) % 30)));
     }
     route.push_back(TOP);
     routes.push_back(route);
@@ -129,7 +133,9 @@ TEST(WalkOrder, IsTheReportsTreeOrderWithEachEntrysParent) {
   const std::vector<WalkStep> walk = walk_order(paths);
   ASSERT_EQ(walk.size(), paths.size());
   std::vector<std::string> walked;
-  for (const WalkStep& step : walk) walked.push_back(address_text(paths[static_cast<size_t>(step.entry)].addr));
+  for (const WalkStep& step : walk) {
+    walked.push_back(address_text(paths[static_cast<size_t>(step.entry)].addr));
+  }
   EXPECT_EQ(walked, report_tree_order(paths));
 
   EXPECT_EQ(walk[0].entry, 0);
@@ -143,7 +149,9 @@ TEST(WalkOrder, EmptyPathsAndAChainDeeperThanAnyStack) {
   EXPECT_TRUE(walk_order({}).empty());
   // Routes that don't end at the reporting node hang under the entry handled last: one chain.
   std::vector<std::vector<_node_addr>> routes;
-  for (int i = 0; i < 200'000; ++i) routes.push_back({addr(2, static_cast<int16_t>(1 + i / 30000), static_cast<int16_t>(i % 30000))});
+  for (int i = 0; i < 200'000; ++i) {
+    routes.push_back({addr(2, static_cast<int16_t>(1 + i / 30000), static_cast<int16_t>(i % 30000))});
+  }
   const std::vector<_path_stats> paths = load(routes);
   const std::vector<WalkStep> walk = walk_order(paths);
   ASSERT_EQ(walk.size(), paths.size());
@@ -197,15 +205,16 @@ TEST(DrawnSteps, KeepTheCountedEnoughTheirAncestorsAndTheRoot) {
 TEST(RouteGraph, AnEmptyHistoryIsACaptionAlone) {
   GraphSettings settings;
   settings.title = "echo";
-  EXPECT_EQ(route_graph({}, 0, settings),
-            "digraph route_tree {\n"
-            "  graph [rankdir=TB, ordering=out, nodesep=0.12, ranksep=0.3, fontname=\"Helvetica\", fontsize=12,\n"
-            "         labelloc=t, label=\"echo\\n0 messages, 0 nodes, each with (messages entered there of "
-            "messages counted there)\"];\n"
-            "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", color=\"#5a6978\",\n"
-            "        fontname=\"Helvetica\", fontsize=10, margin=\"0.06,0.03\", height=0.3];\n"
-            "  edge [dir=back, arrowsize=0.5, color=\"#4a77b4\"];\n"
-            "}\n");
+  EXPECT_EQ(
+      route_graph({}, 0, settings),
+      "digraph route_tree {\n"
+      "  graph [rankdir=TB, ordering=out, nodesep=0.12, ranksep=0.3,\n"
+      "         fontname=\"Helvetica\", fontsize=12, labelloc=t, label=\"echo\\n0 messages, 0 nodes, "
+      "each with (messages entered there of messages counted there)\"];\n"
+      "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", color=\"#5a6978\",\n"
+      "        fontname=\"Helvetica\", fontsize=10, margin=\"0.06,0.03\", height=0.3];\n"
+      "  edge [dir=back, arrowsize=0.5, color=\"#4a77b4\"];\n"
+      "}\n");
 }
 
 TEST(RouteGraph, EdgesScaleWithTheCountAtTheirLowerEnd) {
@@ -216,8 +225,9 @@ TEST(RouteGraph, EdgesScaleWithTheCountAtTheirLowerEnd) {
   routes.push_back({addr(2, 250, 3), TOP});
   const std::string dot = route_graph(load(routes), routes.size(), GraphSettings{});
   EXPECT_NE(dot.find("  n0 -> n1 [weight=3, penwidth=8.0];\n"), std::string::npos) << dot;
-  EXPECT_NE(dot.find("  n0 -> n2 [weight=2, penwidth=3.6];\n"), std::string::npos) << dot;  // 1 + 2*3/8, 1 + 7*3/8
-  EXPECT_NE(dot.find("  n0 -> n3 [weight=1, penwidth=1.9];\n"), std::string::npos) << dot;  // 1 + 2/8, 1 + 7/8
+  // weight 1 + 2 * 3/8 and penwidth 1 + 7 * 3/8, rounded; then 1 + 2 * 1/8 and 1 + 7 * 1/8.
+  EXPECT_NE(dot.find("  n0 -> n2 [weight=2, penwidth=3.6];\n"), std::string::npos) << dot;
+  EXPECT_NE(dot.find("  n0 -> n3 [weight=1, penwidth=1.9];\n"), std::string::npos) << dot;
 }
 
 // --- the program, drawing pictures with Graphviz -------------------------------------------------
@@ -243,20 +253,23 @@ TEST(Rendering, SvgWithEveryNodeAndTheCaptionAsText) {
   if (!graphviz_installed()) GTEST_SKIP() << "Graphviz's dot is not installed";
   const ScratchDir dir;
   write_history(dir / "PathData.Dat", sample_routes());
-  const RunResult run = graph(dir, {"--title", "Echo <TEST> & \"more\" at C:\\FIDO\\", "--output", "tree.svg", "."});
+  const RunResult run =
+      graph(dir, {"--title", "Echo <TEST> & \"more\" at C:\\FIDO\\", "--output", "tree.svg", "."});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "");
   const std::string svg = test::read_file(dir / "tree.svg");
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u) << svg.substr(0, 200);
   EXPECT_NE(svg.find("<svg"), std::string::npos);
-  for (const char* text : {">2:250/100<", ">(1 of 9)<", ">2:250/1<", ">2:240/5<", ">(2 of 3)<", ">2:240/5.1<",
-                           ">2:250/2<", ">1:120/7<", ">250/3<", ">Echo &lt;TEST&gt; &amp; &quot;more&quot; at C:\\FIDO\\<",
-                           ">9 messages, 7 nodes, each with (messages entered there of messages counted there)<"}) {
+  for (const char* text :
+       {">2:250/100<", ">(1 of 9)<", ">2:250/1<", ">2:240/5<", ">(2 of 3)<", ">2:240/5.1<", ">2:250/2<",
+        ">1:120/7<", ">250/3<", ">Echo &lt;TEST&gt; &amp; &quot;more&quot; at C:\\FIDO\\<",
+        ">9 messages, 7 nodes, each with (messages entered there of messages counted there)<"}) {
     EXPECT_NE(svg.find(text), std::string::npos) << text;
   }
   // Six edges, one per node below the top.
   size_t edges = 0;
-  for (size_t at = svg.find("class=\"edge\""); at != std::string::npos; at = svg.find("class=\"edge\"", at + 1)) ++edges;
+  const std::string edge_group = "class=\"edge\"";
+  for (size_t at = svg.find(edge_group); at != std::string::npos; at = svg.find(edge_group, at + 1)) ++edges;
   EXPECT_EQ(edges, 6u);
   EXPECT_EQ(run.err, "");
 }

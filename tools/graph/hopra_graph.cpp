@@ -106,11 +106,14 @@ int64_t number_argument(const char* option, const char* text, int64_t low, int64
 
 Options parse_options(int argc, char** argv) {
   enum { OPT_OUTPUT = 1, OPT_FORMAT, OPT_TOP, OPT_MIN_COUNT, OPT_TITLE, OPT_HELP, OPT_VERSION };
-  static const option options[] = {
-      {"output", required_argument, nullptr, OPT_OUTPUT}, {"format", required_argument, nullptr, OPT_FORMAT},
-      {"top", required_argument, nullptr, OPT_TOP},       {"min-count", required_argument, nullptr, OPT_MIN_COUNT},
-      {"title", required_argument, nullptr, OPT_TITLE},   {"help", no_argument, nullptr, OPT_HELP},
-      {"version", no_argument, nullptr, OPT_VERSION},     {nullptr, 0, nullptr, 0}};
+  static const option options[] = {{"output", required_argument, nullptr, OPT_OUTPUT},
+                                   {"format", required_argument, nullptr, OPT_FORMAT},
+                                   {"top", required_argument, nullptr, OPT_TOP},
+                                   {"min-count", required_argument, nullptr, OPT_MIN_COUNT},
+                                   {"title", required_argument, nullptr, OPT_TITLE},
+                                   {"help", no_argument, nullptr, OPT_HELP},
+                                   {"version", no_argument, nullptr, OPT_VERSION},
+                                   {nullptr, 0, nullptr, 0}};
   Options parsed;
   opterr = 0;
   for (;;) {

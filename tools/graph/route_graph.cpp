@@ -11,7 +11,7 @@ namespace {
 constexpr uint64_t PENWIDTH_LOW = 10;  // tenths: 1.0 to 8.0
 constexpr uint64_t PENWIDTH_HIGH = 80;
 constexpr uint64_t WEIGHT_LOW = 1;
-constexpr uint64_t WEIGHT_HIGH = 3;    // a stronger pull drags light subtrees far from their parents
+constexpr uint64_t WEIGHT_HIGH = 3;  // a stronger pull drags light subtrees far from their parents
 
 constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
@@ -58,8 +58,8 @@ std::string counted_noun(uint64_t count, const char* singular, const char* plura
   return std::to_string(count) + ' ' + (count == 1 ? singular : plural);
 }
 
-std::string caption(std::span<const _path_stats> paths, uint64_t message_count, size_t drawn,
-                    size_t shaded, const GraphSettings& settings) {
+std::string caption(std::span<const _path_stats> paths, uint64_t message_count, size_t drawn, size_t shaded,
+                    const GraphSettings& settings) {
   std::string text;
   if (!settings.title.empty()) text += dot_label_text(settings.title) + "\\n";
   text += counted_noun(message_count, "message", "messages") + ", " +
@@ -189,14 +189,16 @@ std::string route_graph(std::span<const _path_stats> paths, uint64_t message_cou
 
   uint64_t most_below = 0;  // the largest count at the lower end of an edge
   for (const WalkStep& step : walk) {
-    if (step.parent != NO_ENTRY) most_below = std::max(most_below, counted(paths[static_cast<size_t>(step.entry)]));
+    if (step.parent != NO_ENTRY) {
+      most_below = std::max(most_below, counted(paths[static_cast<size_t>(step.entry)]));
+    }
   }
 
   std::string out;
   out.reserve(128 + walk.size() * 96);
   out += "digraph route_tree {\n";
-  out += "  graph [rankdir=TB, ordering=out, nodesep=0.12, ranksep=0.3, fontname=\"Helvetica\", fontsize=12,\n";
-  out += "         labelloc=t, label=\"";
+  out += "  graph [rankdir=TB, ordering=out, nodesep=0.12, ranksep=0.3,\n";
+  out += "         fontname=\"Helvetica\", fontsize=12, labelloc=t, label=\"";
   out += caption(paths, message_count, walk.size(), shaded_entries.size(), settings);
   out += "\"];\n";
   out += "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", color=\"#5a6978\",\n";

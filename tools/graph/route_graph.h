@@ -14,9 +14,9 @@
 // An edge's width and layout weight grow in proportion to the messages counted at its lower end:
 // penwidth from 1.0 to 8.0 and weight from 1 to 3, the largest count below the root taking the top of
 // both ranges. The arrows point up, the way the messages went. The `top` entries with the most
-// originated messages among those drawn (at least one; ties in walk order) are shaded; the reporting node has a bold
-// border. A caption at the top holds the title, the numbers of messages and nodes, and what the shading
-// means.
+// originated messages among those drawn (at least one; ties in walk order) are shaded; the reporting
+// node has a bold border. A caption at the top holds the title, the numbers of messages and nodes, and
+// what the shading means.
 #pragma once
 
 #include <cstdint>
