@@ -166,11 +166,6 @@ Options parse_options(int argc, char** argv) {
   return parsed;
 }
 
-// The history of the area, loaded as REPORT loads it.
-struct History {
-  hopra::HistoryLoad load{std::time(nullptr)};
-};
-
 // Closes the database at the end of the load.
 struct OpenHistory {
   hopra::HistoryInput input;
@@ -179,7 +174,10 @@ struct OpenHistory {
   }
 };
 
-void load_history(const std::string& area, History& history) {
+// Folds every record of the area's history database into `load`, as REPORT does; ends the program
+// with a message naming the database when it can't be opened or read, is empty, has another version
+// or holds a damaged record.
+void load_history(const std::string& area, hopra::HistoryLoad& load) {
   const hopra::HistoryNames names = hopra::history_names(area.c_str());
   const std::string& database = names.database;
   OpenHistory open;
@@ -206,7 +204,7 @@ void load_history(const std::string& area, History& history) {
       fail("the history database '" + database + "' is damaged: the record at byte " +
            std::to_string(open.input.offset) + " " + open.input.damage);
     }
-    history.load.add(record);
+    load.add(record);
   }
   if (std::ferror(open.input.stream)) {
     fail("can't read the history database '" + database + "': " + std::strerror(errno));
@@ -349,10 +347,9 @@ int render(const Options& options, const std::string& dot_text) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  History history;
-  load_history(options.area, history);
-  const std::string dot_text =
-      hopra::graph::route_graph(history.load.Paths, history.load.message_count, options.graph);
+  hopra::HistoryLoad load(std::time(nullptr));
+  load_history(options.area, load);
+  const std::string dot_text = hopra::graph::route_graph(load.Paths, load.message_count, options.graph);
   if (options.format == "dot") return write_text(options.output, dot_text);
   return render(options, dot_text);
 }
