@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -30,12 +32,55 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// FNV-1a of the folded name.
+uint64_t folded_hash(std::string_view name) {
+  uint64_t hash = 0xCBF29CE484222325u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(fold_byte(c))) * 0x100000001B3u;
+  return hash;
+}
+
+bool fold_alike(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold_byte(a[i]) != fold_byte(b[i])) return false;
+  return true;
+}
+
+constexpr size_t FIRST_SLOTS = 64;
+
 }  // namespace
 
-std::string fold_case(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) c = fold_byte(c);
-  return folded;
+uint32_t& DirCache::Listing::slot_for(std::string_view name, uint64_t hash) {
+  const size_t mask = slots.size() - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    uint32_t& slot = slots[i];
+    if (slot == 0 || fold_alike(names.c_str() + (slot - 1), name)) return slot;
+  }
+}
+
+void DirCache::Listing::add(std::string_view name) {
+  if (2 * (used + 1) > slots.size()) {
+    // Twice the slots, the names spread over them again.
+    std::vector<uint32_t> previous(std::max(FIRST_SLOTS, 2 * slots.size()), 0);
+    previous.swap(slots);
+    for (const uint32_t offset : previous) {
+      if (offset == 0) continue;
+      const std::string_view entry(names.c_str() + (offset - 1));
+      slot_for(entry, folded_hash(entry)) = offset;
+    }
+  }
+  uint32_t& slot = slot_for(name, folded_hash(name));
+  if (slot != 0 && std::string_view(names.c_str() + (slot - 1)).compare(name) <= 0) return;
+  if (slot == 0) ++used;
+  slot = static_cast<uint32_t>(names.size() + 1);
+  names.append(name);
+  names.push_back('\0');
+}
+
+void DirCache::Listing::clear() {
+  names.clear();
+  slots.clear();
+  used = 0;
 }
 
 bool listing_settled(const timespec& dir_mtime, const timespec& read_start) {
@@ -50,15 +95,16 @@ bool DirCache::read_listing(const std::string& dir, Listing& listing) {
   clock_gettime(CLOCK_REALTIME, &read_start);
   const std::unique_ptr<DIR, DirCloser> stream(opendir(dir.c_str()));
   if (!stream) return false;
-  listing.by_folded_name.clear();
+  listing.clear();
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(stream.get());
     if (!entry) break;
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    auto [it, inserted] = listing.by_folded_name.try_emplace(fold_case(name), name);
-    if (!inserted && it->second.compare(name) > 0) it->second = name;
+    // Offsets are 32-bit: a directory whose names alone fill 4 GB is not searched.
+    if (listing.names.size() + std::strlen(name) + 1 >= UINT32_MAX) return false;
+    listing.add(name);
   }
   if (errno != 0) return false;
   listing.settled = listing_settled(listing.mtime, read_start);
@@ -86,8 +132,11 @@ const std::string* DirCache::find(const std::string& dir, std::string_view name,
       return nullptr;
     }
   }
-  const auto it = listing.by_folded_name.find(fold_case(name));
-  return it == listing.by_folded_name.end() ? nullptr : &it->second;
+  if (listing.used == 0) return nullptr;
+  const uint32_t offset = listing.slot_for(name, folded_hash(name));
+  if (offset == 0) return nullptr;
+  found_.assign(listing.names.c_str() + (offset - 1));
+  return &found_;
 }
 
 DirCache& dir_cache() {

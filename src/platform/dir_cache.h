@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace hopra::platform::detail {
 
@@ -27,7 +28,6 @@ namespace hopra::platform::detail {
 inline char fold_byte(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
-std::string fold_case(std::string_view name);
 
 // Whether a listing read at `read_start` (taken after the directory's status, before its first
 // entry was read) can be trusted while the directory keeps the modification time `dir_mtime`: any
@@ -48,16 +48,29 @@ class DirCache {
   void forget(const std::string& dir) { listings_.erase(dir); }
 
  private:
+  // A directory's names in one block, found by their folded names through an open-addressing table:
+  // a listing of 100,000 messages takes about 2 MB and one allocation per doubling, not two strings
+  // and a hash node per name.
   struct Listing {
     dev_t device = 0;
     ino_t inode = 0;
     timespec mtime{};
     bool settled = false;
-    std::unordered_map<std::string, std::string> by_folded_name;  // folded name -> first entry
+    std::string names;            // every entry's name, each followed by a NUL
+    std::vector<uint32_t> slots;  // a power of two, at most half used: 1 + the offset of a name in
+                                  // `names`, the first in byte order of those that fold alike; 0 free
+    size_t used = 0;
+
+    // The slot of the name that folds like `name`, or the free slot where it would go.
+    uint32_t& slot_for(std::string_view name, uint64_t folded_hash);
+    // Takes one entry of the directory in.
+    void add(std::string_view name);
+    void clear();
   };
   static bool read_listing(const std::string& dir, Listing& listing);
 
   std::unordered_map<std::string, Listing> listings_;  // by host directory path
+  std::string found_;                                   // the name find() gave last
 };
 
 // The cache of the process.

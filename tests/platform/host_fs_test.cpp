@@ -130,6 +130,23 @@ TEST_F(HostFsTest, HostPathOfAbsoluteNames) {
   }
 }
 
+TEST_F(HostFsTest, CaseBlindLookupInALargeDirectory) {
+  // Enough names that the listing's table grows many times; twins made at both ends of the run.
+  make_dir("Echo");
+  make_file("Echo/twin.MSG");
+  for (int n = 1; n <= 3000; ++n) make_file("Echo/" + std::to_string(n) + ".msg");
+  make_file("Echo/Twin.msg");
+  make_file("Echo/TWIN.Msg");
+  age("Echo");
+  for (const int n : {1, 17, 1500, 2999, 3000}) {
+    EXPECT_EQ(host_path(system_name("ECHO/" + std::to_string(n) + ".MSG")),
+              host("Echo/" + std::to_string(n) + ".msg")) << n;
+  }
+  EXPECT_EQ(host_path(system_name("echo/twin.msg")), host("Echo/TWIN.Msg"));
+  EXPECT_EQ(host_path(system_name("echo/3001.MSG")), host("Echo/3001.MSG"));
+  EXPECT_EQ(host_path(system_name("echo/0.MSG")), host("Echo/0.MSG"));
+}
+
 TEST_F(HostFsTest, HostPathOfRelativeNames) {
   make_dir("MAIL");
   make_dir("MAIL/Echo");
