@@ -105,7 +105,9 @@ std::optional<std::vector<std::string>> history_routes(const fs::path& file) {
   const std::string bytes = read_file(file);
   if (bytes.size() < 32 || bytes[0] != 1) return std::nullopt;
   std::vector<std::string> routes;
-  auto i16 = [&](size_t at) { return static_cast<int16_t>(u32_at(bytes + "\0\0", at) & 0xFFFF); };
+  auto i16 = [&](size_t at) {
+    return static_cast<int16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
   for (size_t at = 32; at < bytes.size();) {
     if (at + 10 > bytes.size()) return std::nullopt;
     const int count = i16(at + 4);
