@@ -39,26 +39,42 @@ int spelling_rank(const std::string& name, uint32_t number) {
 
 class MsgMessage final : public OpenMessage {
  public:
-  MsgMessage(ReadOnlyFile file, const unsigned char* file_header, uint32_t text_length)
-      : file_(std::move(file)), text_length_(text_length) {
-    map_msg_file_header(file_header, record_);
-  }
+  // The message in `file`, whose text is `text_length` bytes. Its header is read with the first read
+  // that asks for it, in one call with the text when the text is asked for from its start.
+  MsgMessage(ReadOnlyFile file, uint32_t text_length) : file_(std::move(file)), text_length_(text_length) {}
 
   uint32_t text_length() const override { return text_length_; }
   uint32_t control_length() const override { return 0; }
 
   int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                uint32_t /*ctrl_len*/, unsigned char* /*ctrl*/) override {
+    const bool text_asked = text != nullptr && bytes != 0 && offset < text_length_;
+    const uint32_t count = text_asked ? std::min(bytes, text_length_ - offset) : 0;
+    bool text_read = false;
+    size_t got = 0;
+    if (header != nullptr && !header_read_) {
+      unsigned char file_header[MSG_FILE_HEADER_SIZE];
+      text_read = text_asked && offset == 0;
+      const size_t head = file_.read_at(0, file_header, sizeof file_header, text_read ? text : nullptr,
+                                        text_read ? count : 0);
+      if (head < sizeof file_header) return -1;  // cut short below its header since it was opened
+      map_msg_file_header(file_header, record_);
+      header_read_ = true;
+      if (text_read) {
+        got = head - sizeof file_header;
+        std::memset(text + got, 0, count - got);
+      }
+    }
     if (header != nullptr) std::memcpy(header, record_, MSG_HEADER_SIZE);
-    if (text == nullptr || bytes == 0 || offset >= text_length_) return 0;
-    const uint32_t count = std::min(bytes, text_length_ - offset);
-    const size_t got = file_.read_at_filled(uint64_t{MSG_FILE_HEADER_SIZE} + offset, text, count);
+    if (!text_asked) return 0;
+    if (!text_read) got = file_.read_at_filled(uint64_t{MSG_FILE_HEADER_SIZE} + offset, text, count);
     return static_cast<int32_t>(got);
   }
 
  private:
   ReadOnlyFile file_;
   uint32_t text_length_;
+  bool header_read_ = false;
   unsigned char record_[MSG_HEADER_SIZE] = {};
 };
 
@@ -153,10 +169,7 @@ std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number
   const uint64_t text_length = file.size() - MSG_FILE_HEADER_SIZE;
   if (text_length > MAX_TEXT_LENGTH) return nullptr;
 
-  unsigned char file_header[MSG_FILE_HEADER_SIZE];
-  if (file.read_at(0, file_header, sizeof file_header) != sizeof file_header) return nullptr;
-  return std::make_unique<MsgMessage>(std::move(file), file_header,
-                                      static_cast<uint32_t>(text_length));
+  return std::make_unique<MsgMessage>(std::move(file), static_cast<uint32_t>(text_length));
 }
 
 }  // namespace hopra::msgapi

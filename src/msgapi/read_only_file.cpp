@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,30 @@ size_t ReadOnlyFile::read_at(uint64_t offset, void* buffer, size_t length) const
     done += static_cast<size_t>(got);
   }
   return done;
+}
+
+size_t ReadOnlyFile::read_at(uint64_t offset, void* first, size_t first_length, void* second,
+                             size_t second_length) const {
+  if (second_length == 0) return read_at(offset, first, first_length);
+  constexpr auto max_offset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+  if (fd_ < 0 || offset > max_offset) return 0;
+  iovec parts[2] = {{first, first_length}, {second, second_length}};
+  ssize_t got;
+  do {
+    got = ::preadv(fd_, parts, 2, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return 0;
+  const auto done = static_cast<size_t>(got);
+  if (done >= first_length + second_length) return done;
+  // Short: the rest piece by piece, as far as the file goes.
+  auto* first_bytes = static_cast<unsigned char*>(first);
+  if (done < first_length) {
+    const size_t in_first = done + read_at(offset + done, first_bytes + done, first_length - done);
+    if (in_first < first_length) return in_first;
+    return first_length + read_at(offset + first_length, second, second_length);
+  }
+  const size_t in_second = done - first_length;
+  return done + read_at(offset + done, static_cast<unsigned char*>(second) + in_second, second_length - in_second);
 }
 
 size_t ReadOnlyFile::read_at_filled(uint64_t offset, unsigned char* buffer, size_t length) const {

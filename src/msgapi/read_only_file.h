@@ -36,6 +36,11 @@ class ReadOnlyFile {
   // less than `length` only at the end of the file or when the read fails.
   size_t read_at(uint64_t offset, void* buffer, size_t length) const;
 
+  // Reads `first_length` bytes at `offset` into `first` and the `second_length` bytes after them
+  // into `second`, in one system call when the file allows; returns the number of bytes read in all,
+  // counting from `first`.
+  size_t read_at(uint64_t offset, void* first, size_t first_length, void* second, size_t second_length) const;
+
   // read_at that also sets the bytes it could not read to zero, so the caller's buffer never holds
   // stale memory (the file may shrink while it is open). Returns the number of bytes read.
   size_t read_at_filled(uint64_t offset, unsigned char* buffer, size_t length) const;

@@ -7,6 +7,7 @@
 #include "area_writer.h"
 #include "msgapi/msg_area.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/read_only_file.h"
 #include "read_back.h"
 #include "support/test_support.h"
 
@@ -340,6 +341,57 @@ TEST(MsgArea, AMessageOpenedBeforeItsFileShrankReadsZerosForTheLostBytes) {
   std::string buffer(10, '#');
   EXPECT_EQ(msg->read(nullptr, 0, 10, reinterpret_cast<unsigned char*>(buffer.data()), 0, nullptr), 4);
   EXPECT_EQ(buffer, std::string("abcd\0\0\0\0\0\0", 10));
+}
+
+TEST(MsgArea, TheHeaderIsReadWithTheFirstReadThatAsksForIt) {
+  ScratchDir scratch;
+  const std::string dir = area_dir(scratch);
+  area_writer::MessageToWrite w = sample_message(4);
+  ASSERT_TRUE(area_writer::write_msg_file(dir, 2, w));
+  ASSERT_TRUE(area_writer::write_msg_file(dir, 3, w));
+  const auto area = open_area(dir.c_str(), 0, AREA_MSG);
+  ASSERT_TRUE(area);
+
+  // Text first, then the header alone: the header is still the file's.
+  const auto two = area->open_message(msgapi::OPEN_READ, 2);
+  ASSERT_TRUE(two);
+  std::string text(5, '#');
+  EXPECT_EQ(two->read(nullptr, 3, 5, reinterpret_cast<unsigned char*>(text.data()), 0, nullptr), 5);
+  EXPECT_EQ(text, msg_text_of(w).substr(3, 5));
+  unsigned char header[msgapi::MSG_HEADER_SIZE];
+  EXPECT_EQ(two->read(header, 0, 0, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(header) + 4, w.from.size()), w.from);
+
+  // A file cut below its header after the message was opened: the message can't be read.
+  const auto three = area->open_message(msgapi::OPEN_READ, 3);
+  ASSERT_TRUE(three);
+  fs::resize_file(dir + "3.MSG", 100);
+  std::string whole(three->text_length(), '#');
+  EXPECT_EQ(three->read(header, 0, three->text_length(), reinterpret_cast<unsigned char*>(whole.data()), 0,
+                        nullptr),
+            -1);
+}
+
+TEST(ReadOnlyFile, TwoPartsInOneReadAsFarAsTheFileGoes) {
+  ScratchDir scratch;
+  const std::string path = scratch / "data";
+  write_file(path, "0123456789");
+  const msgapi::ReadOnlyFile file = msgapi::ReadOnlyFile::open(path);
+  ASSERT_TRUE(file.is_open());
+  const struct {
+    uint64_t offset;
+    size_t first, second;
+    size_t got;
+    std::string bytes;  // what the two parts hold, '#' where nothing was read
+  } cases[] = {
+      {0, 4, 6, 10, "0123456789"}, {2, 3, 2, 5, "23456"},     {6, 2, 5, 4, "6789###"},
+      {8, 4, 3, 2, "89#####"},     {10, 2, 2, 0, "####"},    {1, 0, 3, 3, "123"},
+  };
+  for (const auto& c : cases) {
+    std::string first(c.first, '#'), second(c.second, '#');
+    EXPECT_EQ(file.read_at(c.offset, first.data(), c.first, second.data(), c.second), c.got) << c.offset;
+    EXPECT_EQ(first + second, c.bytes) << c.offset;
+  }
 }
 
 TEST(MsgFileNumber, NamesAndNumbers) {
