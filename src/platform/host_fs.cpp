@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "platform/dir_cache.h"
@@ -84,6 +85,16 @@ bool prefix_exists(const std::string& path, int& error, struct stat& status) {
   if (stat(path.c_str(), &status) == 0) return true;
   error = errno;
   return false;
+}
+
+// What host_path gives for a name whose every component exists as given.
+std::string exact_host_path(std::string_view name) {
+  const NameParts parts = split_name(name);
+  std::string path = parts.absolute ? "/" : "";
+  for (const std::string_view component : parts.components) append_component(path, component);
+  if (path.empty()) path = ".";
+  if (parts.trailing_separator && path.back() != '/') path += '/';
+  return path;
 }
 
 struct DirCloser {
@@ -177,6 +188,11 @@ bool is_directory(std::string_view name) {
 }
 
 FILE* open_file(std::string_view name, const char* mode) {
+  // Opening for reading creates nothing: a name that exists as given opens at the first try, and the
+  // lookup of each component runs only for one that doesn't.
+  if (!name.empty() && mode[0] == 'r' && std::strchr(mode, '+') == nullptr) {
+    if (FILE* stream = std::fopen(exact_host_path(name).c_str(), mode)) return stream;
+  }
   const std::string path = host_path(name);
   FILE* stream = std::fopen(path.c_str(), mode);
   if (stream && mode[0] != 'r') entry_changed(path);

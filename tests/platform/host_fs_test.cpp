@@ -326,6 +326,28 @@ TEST_F(HostFsTest, OpenFileTranslatesTheName) {
   std::fclose(out);
   EXPECT_TRUE(fs::exists(host("Dir/Report.Txt")));
   EXPECT_EQ(host_path(system_name("dir/REPORT.TXT")), host("Dir/Report.Txt"));
+
+  // Read: the name as given when it exists, else the first in byte order that folds alike. Write:
+  // never a new file beside one in another case.
+  make_file("Dir/twin.txt", "lower");
+  make_file("Dir/Twin.txt", "upper");
+  const auto contents = [&](const std::string& name) {
+    FILE* stream = open_file(system_name(name), "rb");
+    if (!stream) return std::string("(none)");
+    char bytes[16] = {};
+    const size_t got = std::fread(bytes, 1, sizeof bytes - 1, stream);
+    std::fclose(stream);
+    return std::string(bytes, got);
+  };
+  EXPECT_EQ(contents("Dir/twin.txt"), "lower");
+  EXPECT_EQ(contents("Dir/Twin.txt"), "upper");
+  EXPECT_EQ(contents("dir/TWIN.TXT"), "upper");
+  FILE* rewrite = open_file(system_name("Dir/data.bin"), "wb");
+  ASSERT_NE(rewrite, nullptr);
+  std::fputs("new", rewrite);
+  std::fclose(rewrite);
+  EXPECT_EQ(read_bytes(host("Dir/Data.Bin")), "new");
+  EXPECT_FALSE(fs::exists(host("Dir/data.bin")));
 }
 
 TEST_F(HostFsTest, CreateNewFileReplacesALeftover) {
