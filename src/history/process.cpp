@@ -2,6 +2,10 @@
 #include "history/process.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <ctime>
@@ -114,6 +118,26 @@ bool reserve_text(std::unique_ptr<unsigned char[]>& buffer, size_t& size, size_t
   return true;
 }
 
+// Reads `first_length` bytes into `first` and up to `second_length` more into `second` from the
+// descriptor's current position, to the end of the file; returns the number of bytes read in all.
+size_t read_whole(int fd, unsigned char* first, size_t first_length, unsigned char* second,
+                  size_t second_length) {
+  size_t done = 0;
+  const size_t total = first_length + second_length;
+  while (done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (done < first_length) parts[count++] = {first + done, first_length - done};
+    const size_t in_second = done > first_length ? done - first_length : 0;
+    if (second_length > in_second) parts[count++] = {second + in_second, second_length - in_second};
+    const ssize_t got = ::readv(fd, parts, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
 }  // namespace
 
 void PROCESS(char** argv) {
@@ -189,8 +213,17 @@ void PROCESS(std::vector<int16_t> Msgs) {
     const bool sized = fstat(fileno(file), &info) == 0 && info.st_size >= 0;
     const size_t file_size = sized ? static_cast<size_t>(info.st_size) : 0;
     // A file shorter than its header is no message: passed over, not counted.
-    if (file_size < sizeof header.bytes ||
-        std::fread(header.bytes, 1, sizeof header.bytes, file) != sizeof header.bytes) {
+    if (file_size < sizeof header.bytes) {
+      std::fclose(file);
+      continue;
+    }
+    // The descriptor is read directly, the stream's own buffer never used: header and text in one
+    // call when the text fits the buffer, else the header first (the stop message needs no room).
+    const int fd = fileno(file);
+    size_t length = file_size - sizeof header.bytes;
+    const bool fits = length < content_size;
+    const size_t got = read_whole(fd, header.bytes, sizeof header.bytes, content.get(), fits ? length : 0);
+    if (got < sizeof header.bytes) {  // cut short since: no message either
       std::fclose(file);
       continue;
     }
@@ -200,12 +233,15 @@ void PROCESS(std::vector<int16_t> Msgs) {
       break;
     }
     const int32_t date = message_date(header);
-    size_t length = file_size - sizeof header.bytes;
-    if (length >= content_size && !reserve_text(content, content_size, length + CONTENT_SLACK)) {
-      std::fclose(file);
-      fail_on_stdout("Problem re-getting %ld bytes for Content\n", static_cast<long>(length + CONTENT_SLACK));
+    if (fits) {
+      length = got - sizeof header.bytes;
+    } else {
+      if (!reserve_text(content, content_size, length + CONTENT_SLACK)) {
+        std::fclose(file);
+        fail_on_stdout("Problem re-getting %ld bytes for Content\n", static_cast<long>(length + CONTENT_SLACK));
+      }
+      length = read_whole(fd, content.get(), length, nullptr, 0);
     }
-    length = std::fread(content.get(), 1, length, file);
     content[length] = 0;
     std::fclose(file);
     const int16_t count = parse_path(content.get(), static_cast<uint32_t>(length), route);
