@@ -1,6 +1,7 @@
 // hopra-bench-read: the baseline of the benchmarks, reading files once as cat would.
 //
 //   hopra-bench-read --msg-dir DIR   every *.MSG file of DIR (any case), in the directory's order
+//   hopra-bench-read --list FILE     the files named in FILE, one a line, in that order
 //   hopra-bench-read FILE...         the files named
 //
 // Each file is opened, read to its end through one 128 KB buffer and closed; nothing else is done with
@@ -13,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -62,13 +64,21 @@ int main(int argc, char** argv) {
       ++files;
     }
     closedir(listing);
+  } else if (argc == 3 && std::strcmp(argv[1], "--list") == 0) {
+    std::ifstream list(argv[2]);
+    if (!list) return fail("the list", argv[2]);
+    std::string path;
+    while (std::getline(list, path)) {
+      if (!read_file(path.c_str(), bytes)) return fail("the file", path);
+      ++files;
+    }
   } else if (argc >= 2 && argv[1][0] != '-') {
     for (int i = 1; i < argc; ++i) {
       if (!read_file(argv[i], bytes)) return fail("the file", argv[i]);
       ++files;
     }
   } else {
-    std::fprintf(stderr, "Usage: hopra-bench-read --msg-dir DIR | FILE...\n");
+    std::fprintf(stderr, "Usage: hopra-bench-read --msg-dir DIR | --list FILE | FILE...\n");
     return 2;
   }
   std::printf("%" PRIu64 " %" PRIu64 "\n", files, bytes);

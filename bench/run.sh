@@ -8,7 +8,7 @@
 # --runs times each, every program run beside its baseline, the same data read once the plain way:
 #
 #   hoprap PROCESS, *.MSG area, no database    every *.MSG file opened, read to its end, closed
-#   hopra2 PROCESS, *.MSG area, no database    the same
+#   hopra2 PROCESS, *.MSG area, no database    the *.MSG files hopra2 reads, each time it reads one
 #   hoprap PROCESS, Squish base, no database   the .SQD and the .SQI read to their end
 #   hoprap REPORT -d, the history PROCESS made the history file read to its end
 #   hoprap REPORT -d, the large history        the history file read to its end
@@ -92,6 +92,13 @@ echo "Writing the data in $work ..."
 mkdir "$work/history" "$work/processed" "$work/out"
 "$history_tool" --records "$records" --nodes "$nodes" --seed 1 "$work/history/PathData.Dat" >/dev/null
 msg_files=$("$read_files" --msg-dir "$work/msg")
+# hopra2 keeps file numbers in 16 bits, as the earlier program did: message n is read as the file
+# of its number wrapped to a signed 16-bit value, and numbers below 2 (1.MSG, wrapped ones below
+# zero) are passed over. On more than 32,767 messages it reads some files twice and others never.
+awk -v n="$messages" -v dir="$work/msg" 'BEGIN {
+  for (k = 1; k <= n; ++k) { v = k % 65536; if (v > 1 && v < 32768) print dir "/" v ".MSG" } }' \
+  >"$work/hopra2-files"
+hopra2_files=$("$read_files" --list "$work/hopra2-files")
 squish_files=$("$read_files" "$work/squish/ECHO.sqd" "$work/squish/ECHO.sqi")
 
 results=$work/out/results
@@ -116,6 +123,7 @@ process_msg_hoprap() { rm -f "$work/msg/PathData.Dat"; run process-msg-hoprap "$
 process_msg_hopra2() { rm -f "$work/msg/PathData.Dat"; run process-msg-hopra2 "$hopra2" PROCESS "$work/msg" "$address"; }
 process_squish() { rm -f "$work/squish/ECHO.PTH"; run process-squish "$hoprap" PROCESS "\$$work/squish/ECHO" "$address"; }
 read_msg() { run read-msg "$read_files" --msg-dir "$work/msg"; }
+read_hopra2_msg() { run read-hopra2-msg "$read_files" --list "$work/hopra2-files"; }
 read_squish() { run read-squish "$read_files" "$work/squish/ECHO.sqd" "$work/squish/ECHO.sqi"; }
 read_processed() { run read-processed "$read_files" "$work/processed/PathData.Dat"; }
 report_processed() { run report-processed "$hoprap" REPORT "$work/processed" -d; }
@@ -130,7 +138,7 @@ pair() {
 round() {
   pair "$1" read_msg process_msg_hoprap
   if ((recording == 0 && $1 == 0)); then cp "$work/msg/PathData.Dat" "$work/processed/PathData.Dat"; fi
-  pair "$1" read_msg process_msg_hopra2
+  pair "$1" read_hopra2_msg process_msg_hopra2
   pair "$1" read_squish process_squish
   pair "$1" read_processed report_processed
   pair "$1" read_history report_history
@@ -190,7 +198,7 @@ line() {  # line LABEL PROGRAM BASELINE TARGET
   printf '%-44s %9.3f %10.3f %6.2fx %6sx %9s\n' "$1" "$p" "$b" "$(awk -v p="$p" -v b="$b" 'BEGIN { print p / b }')" "$4" "$(peak_mb "$2")"
 }
 line "hoprap PROCESS *.MSG, no database" process-msg-hoprap read-msg 1.5
-line "hopra2 PROCESS *.MSG, no database (1)" process-msg-hopra2 read-msg 1.5
+line "hopra2 PROCESS *.MSG, no database (1)" process-msg-hopra2 read-hopra2-msg 1.5
 line "hoprap PROCESS Squish, no database" process-squish read-squish 1.5
 line "hoprap REPORT -d, PROCESS-made history (2)" report-processed read-processed 3
 line "hoprap REPORT -d, $history_records records" report-history read-history 3
@@ -205,8 +213,8 @@ printf 'PROCESS peak memory, %s and %s messages: *.MSG %s and %s MB, Squish %s a
   "$small" "$messages" "$(peak_mb small-msg)" "$(peak_mb process-msg-hoprap)" "$(peak_mb small-squish)" \
   "$(peak_mb process-squish)"
 echo
-echo "(1) hopra2 read ${hopra2_count:-?} messages of the $messages files, timed against reading every file: like the"
-echo "    earlier program it keeps *.MSG file numbers in 16 bits (above 32767 they wrap) and passes over 1.MSG."
+echo "(1) hopra2 read ${hopra2_count:-?} messages (its baseline ${hopra2_files% *} files): like the earlier program it keeps"
+echo "    *.MSG file numbers in 16 bits, so above 32767 they wrap, and it passes over 1.MSG."
 echo "(2) $processed_records records, $processed_nodes route nodes, $processed_distinct distinct nodes."
 
 if ((hot)); then
