@@ -1,7 +1,9 @@
 // hopra-bench-read: the baseline of the benchmarks, reading files once as cat would.
 //
 //   hopra-bench-read --msg-dir DIR   every *.MSG file of DIR (any case), in the directory's order
-//   hopra-bench-read --list FILE     the files named in FILE, one a line, in that order
+//   hopra-bench-read [--scan DIR] --list FILE
+//                                    the files named in FILE, one a line, in that order; with --scan
+//                                    after listing DIR first, as the shell does for cat DIR/*.MSG
 //   hopra-bench-read FILE...         the files named
 //
 // Each file is opened, read to its end through one 128 KB buffer and closed; nothing else is done with
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,9 +67,18 @@ int main(int argc, char** argv) {
       ++files;
     }
     closedir(listing);
-  } else if (argc == 3 && std::strcmp(argv[1], "--list") == 0) {
-    std::ifstream list(argv[2]);
-    if (!list) return fail("the list", argv[2]);
+  } else if ((argc == 3 && std::strcmp(argv[1], "--list") == 0) ||
+             (argc == 5 && std::strcmp(argv[1], "--scan") == 0 && std::strcmp(argv[3], "--list") == 0)) {
+    if (argc == 5) {
+      DIR* listing = opendir(argv[2]);
+      if (!listing) return fail("the directory", argv[2]);
+      std::vector<std::string> names;
+      while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
+      closedir(listing);
+    }
+    const char* list_name = argv[argc - 1];
+    std::ifstream list(list_name);
+    if (!list) return fail("the list", list_name);
     std::string path;
     while (std::getline(list, path)) {
       if (!read_file(path.c_str(), bytes)) return fail("the file", path);
@@ -78,7 +90,7 @@ int main(int argc, char** argv) {
       ++files;
     }
   } else {
-    std::fprintf(stderr, "Usage: hopra-bench-read --msg-dir DIR | --list FILE | FILE...\n");
+    std::fprintf(stderr, "Usage: hopra-bench-read --msg-dir DIR | [--scan DIR] --list FILE | FILE...\n");
     return 2;
   }
   std::printf("%" PRIu64 " %" PRIu64 "\n", files, bytes);

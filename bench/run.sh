@@ -8,7 +8,8 @@
 # --runs times each, every program run beside its baseline, the same data read once the plain way:
 #
 #   hoprap PROCESS, *.MSG area, no database    every *.MSG file opened, read to its end, closed
-#   hopra2 PROCESS, *.MSG area, no database    the *.MSG files hopra2 reads, each time it reads one
+#   hopra2 PROCESS, *.MSG area, no database    the directory listed, and the *.MSG files hopra2
+#                                              reads, each time it reads one
 #   hoprap PROCESS, Squish base, no database   the .SQD and the .SQI read to their end
 #   hoprap REPORT -d, the history PROCESS made the history file read to its end
 #   hoprap REPORT -d, the large history        the history file read to its end
@@ -28,7 +29,7 @@ work=
 keep=0
 hot=0
 
-usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
 number() {
   [[ $2 =~ ^[0-9]+$ && $2 -ge $3 ]] || { echo "bench/run.sh: $1 takes a whole number of at least $3" >&2; exit 2; }
 }
@@ -123,7 +124,7 @@ process_msg_hoprap() { rm -f "$work/msg/PathData.Dat"; run process-msg-hoprap "$
 process_msg_hopra2() { rm -f "$work/msg/PathData.Dat"; run process-msg-hopra2 "$hopra2" PROCESS "$work/msg" "$address"; }
 process_squish() { rm -f "$work/squish/ECHO.PTH"; run process-squish "$hoprap" PROCESS "\$$work/squish/ECHO" "$address"; }
 read_msg() { run read-msg "$read_files" --msg-dir "$work/msg"; }
-read_hopra2_msg() { run read-hopra2-msg "$read_files" --list "$work/hopra2-files"; }
+read_hopra2_msg() { run read-hopra2-msg "$read_files" --scan "$work/msg" --list "$work/hopra2-files"; }
 read_squish() { run read-squish "$read_files" "$work/squish/ECHO.sqd" "$work/squish/ECHO.sqi"; }
 read_processed() { run read-processed "$read_files" "$work/processed/PathData.Dat"; }
 report_processed() { run report-processed "$hoprap" REPORT "$work/processed" -d; }
