@@ -59,24 +59,34 @@ void HistoryLoad::take_window_date(int32_t date) {
 
 void HistoryLoad::walk_route(const _path_rec& record) {
   const int count = std::min<int>(record.count, MAX_PATH_NODES);
+  const int32_t date = record.date;
+  // The table, Paths and the current parent in locals; adding an entry moves the first two.
+  NodeIndex::Finder finder = index_.finder();
+  _path_stats* paths = Paths.data();
+  int32_t parent = current_parent_;
   for (int i = count - 1; i >= 0; --i) {
     const _node_addr& node = record.nodes[i];
-    const int32_t found = index_.find(node);
+    const int32_t found = finder.find(node);
     if (found == NO_ENTRY) {
-      add_entry(node, i == 0, record.date);
+      current_parent_ = parent;
+      add_entry(node, i == 0, date);
+      parent = current_parent_;
+      finder = index_.finder();
+      paths = Paths.data();
       continue;
     }
-    _path_stats& entry = Paths[static_cast<size_t>(found)];
+    _path_stats& entry = paths[found];
     if (i > 0) {
       ++entry.passed;
     } else {
       ++entry.originated;
     }
     if (entry.addr.zone == 0 && node.zone != 0) entry.addr.zone = node.zone;
-    if (record.date < entry.earliest) entry.earliest = record.date;
-    if (record.date > entry.latest) entry.latest = record.date;
-    current_parent_ = found;
+    if (date < entry.earliest) entry.earliest = date;
+    if (date > entry.latest) entry.latest = date;
+    parent = found;
   }
+  current_parent_ = parent;
 }
 
 void HistoryLoad::add_entry(const _node_addr& node, bool originating, int32_t date) {

@@ -39,17 +39,40 @@ struct _path_stats {
 // Every node of every route is looked up here, so a lookup is a multiplication and, nearly always,
 // one or two slots read from a table that stays in the cache.
 class NodeIndex {
+  struct Slot {
+    uint64_t key = 0;
+    int32_t entry = NO_ENTRY;  // NO_ENTRY: the slot is free
+  };
+
  public:
-  // The entry of the node, or NO_ENTRY.
-  int32_t find(const _node_addr& node) const {
-    if (slots_.empty()) return NO_ENTRY;
-    const uint64_t wanted = key(node);
-    for (size_t i = slot_of(wanted);; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.entry == NO_ENTRY) return NO_ENTRY;
-      if (slot.key == wanted) return slot.entry;
+  // Lookups with the table's place and size held in locals: for a run of lookups with no add between
+  // them (an add can move the table), such as the nodes of one route.
+  class Finder {
+   public:
+    // The entry of the node, or NO_ENTRY.
+    int32_t find(const _node_addr& node) const {
+      const uint64_t wanted = key(node);
+      for (size_t i = static_cast<size_t>((wanted * FIBONACCI) >> shift_);; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (slot.key == wanted || slot.entry == NO_ENTRY) return slot.entry;
+      }
     }
+
+   private:
+    friend class NodeIndex;
+    Finder(const Slot* slots, size_t mask, size_t shift) : slots_(slots), mask_(mask), shift_(shift) {}
+    const Slot* slots_;
+    size_t mask_;
+    size_t shift_;
+  };
+
+  Finder finder() const {
+    static const Slot no_slots[2];  // the table while there is none: two free slots
+    return slots_.empty() ? Finder(no_slots, 1, 63) : Finder(slots_.data(), mask_, shift_);
   }
+
+  // The entry of the node, or NO_ENTRY.
+  int32_t find(const _node_addr& node) const { return finder().find(node); }
 
   // Records that `entry` holds the node (which has none yet). May throw std::bad_alloc, and leaves the
   // index as it was when it does.
@@ -64,18 +87,15 @@ class NodeIndex {
   }
 
  private:
-  struct Slot {
-    uint64_t key = 0;
-    int32_t entry = NO_ENTRY;  // NO_ENTRY: the slot is free
-  };
   static constexpr size_t MIN_SLOTS = 64;
+  static constexpr uint64_t FIBONACCI = 0x9E3779B97F4A7C15u;
 
   static uint64_t key(const _node_addr& node) {
     return static_cast<uint64_t>(static_cast<uint16_t>(node.net)) << 32 |
            static_cast<uint64_t>(static_cast<uint16_t>(node.node)) << 16 |
            static_cast<uint64_t>(static_cast<uint16_t>(node.point));
   }
-  size_t slot_of(uint64_t k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15u) >> shift_); }
+  size_t slot_of(uint64_t k) const { return static_cast<size_t>((k * FIBONACCI) >> shift_); }
 
   void place(uint64_t k, int32_t entry) {
     size_t i = slot_of(k);
@@ -88,7 +108,7 @@ class NodeIndex {
     std::vector<Slot> previous(count);  // allocated before anything changes
     previous.swap(slots_);               // slots_ is now the new, empty table
     mask_ = count - 1;
-    shift_ = 64 - std::countr_zero(count);
+    shift_ = 64 - static_cast<size_t>(std::countr_zero(count));
     for (const Slot& slot : previous)
       if (slot.entry != NO_ENTRY) place(slot.key, slot.entry);
   }
@@ -96,7 +116,7 @@ class NodeIndex {
   std::vector<Slot> slots_;
   size_t used_ = 0;
   size_t mask_ = 0;
-  int shift_ = 64;
+  size_t shift_ = 64;
 };
 
 }  // namespace hopra
