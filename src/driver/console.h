@@ -18,7 +18,7 @@ namespace hopra {
 
 // printf to the given stream; standard output is flushed first when the stream is standard error.
 [[gnu::format(printf, 2, 3)]] void to_stream(FILE* stream, const char* format, ...);
-void vto_stream(FILE* stream, const char* format, va_list args);
+[[gnu::format(printf, 2, 0)]] void vto_stream(FILE* stream, const char* format, va_list args);
 
 // Makes a progress update visible now.
 void show_progress();
