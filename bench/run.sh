@@ -13,6 +13,8 @@
 #   hoprap PROCESS, Squish base, no database   the .SQD and the .SQI read to their end
 #   hoprap REPORT -d, the history PROCESS made the history file read to its end
 #   hoprap REPORT -d, the large history        the history file read to its end
+#   hoprap REPORT -d, a quarter of it          the same (records of the same network: the cost per
+#                                              route node of the two tells whether REPORT is linear)
 #
 # The page cache is left alone: one round runs first unmeasured, so program and baseline both find
 # the data in memory (warm runs). Within each round a program and its baseline run back to back, in
@@ -90,8 +92,10 @@ address=-a2:250/100
 echo "Writing the data in $work ..."
 "$mkarea" --format msg --messages "$messages" --seed 1 "$work/msg" >/dev/null
 "$mkarea" --format squish --messages "$messages" --seed 1 "$work/squish/ECHO" >/dev/null
-mkdir "$work/history" "$work/processed" "$work/out"
+mkdir "$work/history" "$work/quarter" "$work/processed" "$work/out"
 "$history_tool" --records "$records" --nodes "$nodes" --seed 1 "$work/history/PathData.Dat" >/dev/null
+quarter=$(((records + 3) / 4))
+"$history_tool" --records "$quarter" --nodes "$nodes" --seed 1 "$work/quarter/PathData.Dat" >/dev/null
 msg_files=$("$read_files" --msg-dir "$work/msg")
 # hopra2 keeps file numbers in 16 bits, as the earlier program did: message n is read as the file
 # of its number wrapped to a signed 16-bit value, and numbers below 2 (1.MSG, wrapped ones below
@@ -130,6 +134,8 @@ read_processed() { run read-processed "$read_files" "$work/processed/PathData.Da
 report_processed() { run report-processed "$hoprap" REPORT "$work/processed" -d; }
 read_history() { run read-history "$read_files" "$work/history/PathData.Dat"; }
 report_history() { run report-history "$hoprap" REPORT "$work/history" -d; }
+read_quarter() { run read-quarter "$read_files" "$work/quarter/PathData.Dat"; }
+report_quarter() { run report-quarter "$hoprap" REPORT "$work/quarter" -d; }
 
 # pair ROUND BASELINE PROGRAM: the two back to back, the baseline first in odd rounds.
 pair() {
@@ -143,6 +149,7 @@ round() {
   pair "$1" read_squish process_squish
   pair "$1" read_processed report_processed
   pair "$1" read_history report_history
+  pair "$1" read_quarter report_quarter
 }
 
 echo "Warming up (one round, not measured) ..."
@@ -164,6 +171,7 @@ median() { awk -v n="$1" '$1 == n { print $2 }' "$results" | sort -g | awk '{ v[
 peak_mb() { awk -v n="$1" '$1 == n && $3 > m { m = $3 } END { printf "%.1f", m / 1024 }' "$results"; }
 read -r processed_records processed_nodes <<<"$("$history_tool" --count "$work/processed/PathData.Dat")"
 read -r history_records history_nodes <<<"$("$history_tool" --count "$work/history/PathData.Dat")"
+read -r quarter_records quarter_nodes <<<"$("$history_tool" --count "$work/quarter/PathData.Dat")"
 hopra2_count=$(tr '\b' '\n' <"$work/out/process-msg-hopra2.log" | sed -n 's/^\([0-9]*\) messages processed.*/\1/p')
 distinct() { sed -n 's/^Number of nodes *: *//p' "$1"; }
 processed_distinct=$(distinct "$work/processed/Msg-Path.Pth")
@@ -203,13 +211,17 @@ line "hopra2 PROCESS *.MSG, no database (1)" process-msg-hopra2 read-hopra2-msg 
 line "hoprap PROCESS Squish, no database" process-squish read-squish 1.5
 line "hoprap REPORT -d, PROCESS-made history (2)" report-processed read-processed 3
 line "hoprap REPORT -d, $history_records records" report-history read-history 3
+line "hoprap REPORT -d, $quarter_records records" report-quarter read-quarter 3
 echo
-awk -v pn="$processed_nodes" -v pr="$processed_records" -v hn="$history_nodes" -v hr="$history_records" \
-    -v p="$(median report-processed)" -v h="$(median report-history)" 'BEGIN {
-  printf "REPORT cost per route node: %.1f ns (%d records, %d nodes), %.1f ns (%d records, %d nodes)\n",
-         p * 1e9 / pn, pr, pn, h * 1e9 / hn, hr, hn }'
-printf 'REPORT peak memory: %s MB for %s distinct nodes, %s MB for %s distinct nodes\n' \
-  "$(peak_mb report-processed)" "$processed_distinct" "$(peak_mb report-history)" "$history_distinct"
+awk -v hn="$history_nodes" -v qn="$quarter_nodes" -v h="$(median report-history)" -v q="$(median report-quarter)" \
+    -v pn="$processed_nodes" -v p="$(median report-processed)" 'BEGIN {
+  printf "REPORT cost per route node: %.1f ns over %d nodes, %.1f ns over %d, %.1f ns from one to the other;\n",
+         h * 1e9 / hn, hn, q * 1e9 / qn, qn, (h - q) * 1e9 / (hn - qn)
+  printf "  the PROCESS-made history %.1f ns over %d (each figure but the third holds the fixed cost of a run)\n",
+         p * 1e9 / pn, pn }'
+printf 'REPORT peak memory: %s MB for %s distinct nodes (%s records), %s MB for %s (%s records)\n' \
+  "$(peak_mb report-processed)" "$processed_distinct" "$processed_records" "$(peak_mb report-history)" \
+  "$history_distinct" "$history_records"
 printf 'PROCESS peak memory, %s and %s messages: *.MSG %s and %s MB, Squish %s and %s MB (target < 16 MB)\n' \
   "$small" "$messages" "$(peak_mb small-msg)" "$(peak_mb process-msg-hoprap)" "$(peak_mb small-squish)" \
   "$(peak_mb process-squish)"
