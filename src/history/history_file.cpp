@@ -102,7 +102,12 @@ size_t read_ahead(HistoryInput& input, size_t wanted) {
 }  // namespace
 
 RecordRead read_path_rec(HistoryInput& input, _path_rec& record) {
+  // A read error is no end of the file: taken for one, it would drop the records after it.
   const size_t ready = read_ahead(input, PATH_REC_FIXED_SIZE);
+  if (ready < PATH_REC_FIXED_SIZE && std::ferror(input.stream)) {
+    input.damage = "can't be read";
+    return RecordRead::damaged;
+  }
   if (ready == 0) return RecordRead::end;
   if (ready < PATH_REC_FIXED_SIZE) {
     input.damage = "is cut short";
@@ -116,7 +121,7 @@ RecordRead read_path_rec(HistoryInput& input, _path_rec& record) {
   }
   const size_t size = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * static_cast<size_t>(count);
   if (read_ahead(input, size) < size) {
-    input.damage = "is cut short";
+    input.damage = std::ferror(input.stream) ? "can't be read" : "is cut short";
     return RecordRead::damaged;
   }
   bytes = input.block.data() + input.block_pos;

@@ -173,6 +173,18 @@ TEST_F(HistoryFileTest, DamagedRecordsAreRefusedAtTheirOffset) {
   }
 }
 
+TEST_F(HistoryFileTest, ReadErrorIsNotTheEndOfTheFile) {
+  // A directory opens as a stream here, and every read of it fails.
+  HistoryInput in;
+  in.name = dir_.string();
+  in.stream = std::fopen(in.name.c_str(), "rb");
+  ASSERT_NE(in.stream, nullptr);
+  _path_rec got;
+  EXPECT_EQ(read_path_rec(in, got), RecordRead::damaged);
+  EXPECT_STREQ(in.damage, "can't be read");
+  std::fclose(in.stream);
+}
+
 TEST_F(HistoryFileTest, TemporaryNameSkipsTakenNamesAndReplacesLeftovers) {
   const std::string database = name("PathData.Dat");
   write_bytes(dir_ / "HOPRA2", "a file without extension takes the name");
