@@ -20,6 +20,7 @@
 
 #include "history/history_file.h"
 #include "sample_area.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ using hopra::_path_rec;
 using hopra::sample_area::Rng;
 
 constexpr const char* PROGRAM = "hopra-bench-history";
+
+using hopra::tool_cli::bad_usage;
+using hopra::tool_cli::number_argument;
 constexpr int LEVELS = 15;       // level 0 (the reporting node) to level 14
 constexpr int FIRST_ORIGIN = 4;  // origins stand on levels 4 to 14: routes of 5 to 15 nodes
 
@@ -84,22 +88,6 @@ Network build_network(uint32_t count, Rng& rng) {
   return net;
 }
 
-[[noreturn]] void bad_usage(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, message.c_str(), PROGRAM);
-  std::exit(1);
-}
-
-int64_t number_argument(const char* option, const char* text, int64_t low, int64_t high) {
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || value < low || value > high) {
-    bad_usage(std::string("--") + option + " takes a whole number from " + std::to_string(low) + " to " +
-              std::to_string(high) + ", not '" + text + "'");
-  }
-  return value;
-}
-
 void usage() {
   std::printf(
       "Usage: %s [options] FILE\n"
@@ -139,6 +127,7 @@ int count_history(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hopra::tool_cli::set_program(PROGRAM);
   if (argc == 3 && std::strcmp(argv[1], "--count") == 0) return count_history(argv[2]);
   enum { OPT_RECORDS = 1, OPT_NODES, OPT_SEED, OPT_NOW, OPT_DAYS, OPT_HELP };
   static const option options[] = {

@@ -17,12 +17,18 @@
 #include "platform/host_fs.h"
 #include "report/load.h"
 #include "route_graph.h"
+#include "tool_cli.h"
 
 namespace {
 
 using hopra::graph::RenderOutcome;
 
 constexpr const char* PROGRAM = "hopra-graph";
+
+using hopra::tool_cli::bad_usage;
+using hopra::tool_cli::complain;
+using hopra::tool_cli::fail;
+using hopra::tool_cli::number_argument;
 
 void usage(FILE* out) {
   std::fprintf(out,
@@ -44,22 +50,6 @@ void usage(FILE* out) {
                "  --help                this text\n"
                "  --version             the version\n",
                PROGRAM);
-}
-
-void complain(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
-}
-
-[[noreturn]] void fail(const std::string& message) {
-  complain(message);
-  std::exit(1);
-}
-
-[[noreturn]] void bad_usage(const std::string& message) {
-  complain(message);
-  std::fprintf(stderr, "Try '%s --help'.\n", PROGRAM);
-  std::exit(1);
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view tail) {
@@ -91,18 +81,6 @@ struct Options {
   hopra::graph::GraphSettings graph;
   bool title_given = false;
 };
-
-// A whole decimal number from low to high, or a usage error naming the option.
-int64_t number_argument(const char* option, const char* text, int64_t low, int64_t high) {
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || value < low || value > high) {
-    bad_usage(std::string("--") + option + " takes a whole number from " + std::to_string(low) + " to " +
-              std::to_string(high) + ", not '" + text + "'");
-  }
-  return value;
-}
 
 Options parse_options(int argc, char** argv) {
   enum { OPT_OUTPUT = 1, OPT_FORMAT, OPT_TOP, OPT_MIN_COUNT, OPT_TITLE, OPT_HELP, OPT_VERSION };
@@ -346,6 +324,7 @@ int render(const Options& options, const std::string& dot_text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hopra::tool_cli::set_program(PROGRAM);
   const Options options = parse_options(argc, argv);
   hopra::HistoryLoad load(std::time(nullptr));
   load_history(options.area, load);

@@ -14,6 +14,7 @@
 
 #include "area_writer.h"
 #include "sample_area.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ using hopra::sample_area::SampleArea;
 using hopra::sample_area::Settings;
 
 constexpr const char* PROGRAM = "hopra-mkarea";
+
+using hopra::tool_cli::bad_usage;
+using hopra::tool_cli::fail;
+using hopra::tool_cli::number_argument;
 
 void usage(FILE* out) {
   std::fprintf(out,
@@ -42,30 +47,6 @@ void usage(FILE* out) {
                "\n"
                "PATH must not hold an area already: existing messages are never overwritten.\n",
                PROGRAM);
-}
-
-[[noreturn]] void fail(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
-  std::exit(1);
-}
-
-[[noreturn]] void bad_usage(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, message.c_str(), PROGRAM);
-  std::exit(1);
-}
-
-// A whole decimal number from low to high, or a usage error naming the option.
-int64_t number_argument(const char* option, const char* text, int64_t low, int64_t high) {
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || value < low || value > high) {
-    bad_usage(std::string("--") + option + " takes a whole number from " + std::to_string(low) +
-              " to " + std::to_string(high) + ", not '" + text + "'");
-  }
-  return value;
 }
 
 uint64_t seed_argument(const char* text) {
@@ -153,6 +134,7 @@ void write_squish_area(const std::string& path, const Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hopra::tool_cli::set_program(PROGRAM);
   enum { OPT_FORMAT = 1, OPT_MESSAGES, OPT_SEED, OPT_TOP, OPT_NOW, OPT_DAYS, OPT_HELP };
   static const option options[] = {
       {"format", required_argument, nullptr, OPT_FORMAT}, {"messages", required_argument, nullptr, OPT_MESSAGES},
