@@ -9,6 +9,7 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "driver/settings.h"
+#include "message/msg_dir_scan.h"
 #include "platform/host_fs.h"
 #include "platform/little_endian.h"
 
@@ -36,12 +37,6 @@ std::string directory_prefix(const std::string& name) {
 }
 
 }  // namespace
-
-std::string msg_directory_name(const char* area_argument) {
-  std::string name = area_argument;
-  if (!name.empty() && name.back() != '\\' && name.back() != ':') name += '\\';
-  return name;
-}
 
 HistoryNames history_names(const char* area_argument) {
   HistoryNames names;

@@ -57,9 +57,6 @@ struct HistoryNames {
 };
 HistoryNames history_names(const char* area_argument);
 
-// The directory form of a *.MSG area argument: "\" appended unless it ends in "\" or ":".
-std::string msg_directory_name(const char* area_argument);
-
 // The header buffer of the run: zero at start, filled by read_stop_fingerprint, written by
 // write_header with byte 0 set to the version.
 extern unsigned char HistoryHeader[HISTORY_HEADER_SIZE];

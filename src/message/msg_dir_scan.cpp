@@ -16,12 +16,13 @@ namespace {
 // The list's capacity in entries: 50 at first, 50 more each time it is full, as the old array grew.
 constexpr int MSGS_STEP = 50;
 
-void directory_name(const char* argument) {
-  MsgDir = argument ? argument : "";
-  if (!MsgDir.empty() && MsgDir.back() != '\\' && MsgDir.back() != ':') MsgDir += '\\';
-}
-
 }  // namespace
+
+std::string msg_directory_name(const char* area_argument) {
+  std::string name = area_argument ? area_argument : "";
+  if (!name.empty() && name.back() != '\\' && name.back() != ':') name += '\\';
+  return name;
+}
 
 std::vector<int16_t> scan_msg_dir(char** argv) {
   // Msgs: the kept numbers, and the capacity the old array had, whose growth is reported.
@@ -33,7 +34,7 @@ std::vector<int16_t> scan_msg_dir(char** argv) {
     fail_on_stdout("Problem getting %d int's for Msgs\n", MSGS_STEP);
   }
 
-  directory_name(argv[2]);
+  MsgDir = msg_directory_name(argv[2]);
   if (!Quiet) to_stdout("Searching for messages in %s ..\n", MsgDir.c_str());
 
   for (const std::string& name : platform::find_files(MsgDir + "*.msg")) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace hopra {
@@ -19,5 +20,9 @@ namespace hopra {
 // list ("Increasing Msgs from 50 to 100"); a directory that doesn't exist gives an empty list. No
 // memory for the list: a message on standard output and exit code 1.
 std::vector<int16_t> scan_msg_dir(char** argv);
+
+// The directory form of a *.MSG area argument: "\" appended unless it ends in "\" or ":" (an empty
+// argument stays empty: the current directory).
+std::string msg_directory_name(const char* area_argument);
 
 }  // namespace hopra
