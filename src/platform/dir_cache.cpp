@@ -24,6 +24,12 @@ long long nanoseconds(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * NANOS_PER_SECOND + t.tv_nsec;
 }
 
+long long monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return nanoseconds(now);
+}
+
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -77,22 +83,23 @@ void DirCache::Listing::add(std::string_view name) {
   names.push_back('\0');
 }
 
+bool DirCache::Listing::holds(std::string_view name) {
+  return used != 0 && slot_for(name, folded_hash(name)) != 0;
+}
+
 void DirCache::Listing::clear() {
   names.clear();
   slots.clear();
   used = 0;
 }
 
-bool listing_settled(const timespec& dir_mtime, const timespec& read_start) {
+bool listing_settled(const timespec& dir_mtime, long long mtime_seen_ns, long long read_start_ns) {
   const long long margin = dir_mtime.tv_nsec == 0 ? COARSE_MARGIN : FINE_MARGIN;
-  const long long age = nanoseconds(read_start) - nanoseconds(dir_mtime);
-  // A stamp far in the future (another host's clock) can't be repeated by a change made now.
-  return age >= margin || age <= -margin;
+  return read_start_ns - mtime_seen_ns >= margin;
 }
 
 bool DirCache::read_listing(const std::string& dir, Listing& listing) {
-  timespec read_start{};
-  clock_gettime(CLOCK_REALTIME, &read_start);
+  const long long read_start = monotonic_now();
   const std::unique_ptr<DIR, DirCloser> stream(opendir(dir.c_str()));
   if (!stream) return false;
   listing.clear();
@@ -107,7 +114,7 @@ bool DirCache::read_listing(const std::string& dir, Listing& listing) {
     listing.add(name);
   }
   if (errno != 0) return false;
-  listing.settled = listing_settled(listing.mtime, read_start);
+  listing.settled = listing_settled(listing.mtime, listing.mtime_seen_ns, read_start);
   return true;
 }
 
@@ -121,21 +128,23 @@ const std::string* DirCache::find(const std::string& dir, std::string_view name,
   }
   Listing& listing = listings_[dir];
   const struct stat& status = *dir_status;
-  const bool current = listing.settled && listing.device == status.st_dev &&
-                       listing.inode == status.st_ino && same_time(listing.mtime, status.st_mtim);
-  if (!current) {
+  const bool unchanged = listing.mtime_seen_ns != 0 && listing.device == status.st_dev &&
+                         listing.inode == status.st_ino && same_time(listing.mtime, status.st_mtim);
+  if (!unchanged) {
     listing.device = status.st_dev;
     listing.inode = status.st_ino;
     listing.mtime = status.st_mtim;
+    listing.mtime_seen_ns = monotonic_now();
+  }
+  if (!unchanged || (!listing.settled && !listing.holds(name))) {
+    // An unsettled listing may lack an entry made since it was read under the same time stamp.
     if (!read_listing(dir, listing)) {
       listings_.erase(dir);
       return nullptr;
     }
   }
-  if (listing.used == 0) return nullptr;
-  const uint32_t offset = listing.slot_for(name, folded_hash(name));
-  if (offset == 0) return nullptr;
-  found_.assign(listing.names.c_str() + (offset - 1));
+  if (!listing.holds(name)) return nullptr;
+  found_.assign(listing.names.c_str() + (listing.slot_for(name, folded_hash(name)) - 1));
   return &found_;
 }
 

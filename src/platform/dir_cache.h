@@ -6,10 +6,14 @@
 //
 // A listing is read again when its directory has changed since: another device or inode under that
 // name, or another modification time. A change made within the granularity of the file system's time
-// stamps after the listing was read can leave the modification time as it was; so a listing read
-// that soon after the directory's last change is not trusted ("unsettled") and is read again on each
-// use until the directory's last change lies far enough in the past. The layer also forgets the
-// listing of every directory in which it created, removed or renamed an entry itself.
+// stamps after the listing was read can leave the modification time as it was. The file system's
+// clock may be another machine's (a network file system), so it is never compared with this host's:
+// the cache notes, by this host's monotonic clock, when it first saw the directory with its present
+// modification time, and trusts ("settles") a listing only when it was read longer than the stamp
+// granularity after that. Every change stamped with that time was made before the directory showed
+// it, so such a listing holds them all, and any later change gets a later stamp. An unsettled listing
+// is read again whenever a name is not found in it. The layer also forgets the listing of every directory in which it
+// created, removed or renamed an entry itself.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,11 +33,12 @@ inline char fold_byte(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Whether a listing read at `read_start` (taken after the directory's status, before its first
-// entry was read) can be trusted while the directory keeps the modification time `dir_mtime`: any
-// later change then gets a time stamp other than `dir_mtime`. File systems with whole-second stamps
-// (nanoseconds 0) need a margin of two seconds; finer ones a margin of a few clock ticks.
-bool listing_settled(const timespec& dir_mtime, const timespec& read_start);
+// Whether a listing whose reading began `read_start_ns` can be trusted while the directory keeps the
+// modification time `dir_mtime`, first seen `mtime_seen_ns` (both by the host's monotonic clock,
+// nanoseconds): any later change then gets a time stamp other than `dir_mtime`. File systems with
+// whole-second stamps (nanoseconds 0) need a margin of two seconds; finer ones a margin of a few
+// clock ticks.
+bool listing_settled(const timespec& dir_mtime, long long mtime_seen_ns, long long read_start_ns);
 
 class DirCache {
  public:
@@ -55,6 +60,7 @@ class DirCache {
     dev_t device = 0;
     ino_t inode = 0;
     timespec mtime{};
+    long long mtime_seen_ns = 0;  // when `mtime` was first seen, by the monotonic clock
     bool settled = false;
     std::string names;            // every entry's name, each followed by a NUL
     std::vector<uint32_t> slots;  // a power of two, at most half used: 1 + the offset of a name in
@@ -63,6 +69,8 @@ class DirCache {
 
     // The slot of the name that folds like `name`, or the free slot where it would go.
     uint32_t& slot_for(std::string_view name, uint64_t folded_hash);
+    // Whether an entry folds like `name`.
+    bool holds(std::string_view name);
     // Takes one entry of the directory in.
     void add(std::string_view name);
     void clear();

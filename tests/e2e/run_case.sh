@@ -34,7 +34,10 @@ work=$tmp/work
 got=$tmp/got
 mkdir "$work" "$got" || exit 2
 
-(cd "$work" && exec env -i TZ=UTC LC_ALL=C PATH=/usr/bin:/bin HOPRAP="$hoprap" HOPRA2="$hopra2" \
+# A suite run under a moved clock (faketime) keeps that clock for the case.
+clock=$(env | grep -E '^(LD_PRELOAD|FAKETIME[A-Z_]*)=' || true)
+(cd "$work" && IFS='
+' && exec env -i $clock TZ=UTC LC_ALL=C PATH=/usr/bin:/bin HOPRAP="$hoprap" HOPRA2="$hopra2" \
     MKAREA="$mkarea" GRAPH="$graph" FIXTURES="$fixtures" /bin/sh "$case_dir/cmd" <"/dev/null" >"$got/stdout" 2>"$got/stderr")
 printf '%s\n' "$?" >"$got/rc"
 

@@ -5,8 +5,8 @@
 
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "area_writer.h"
@@ -168,8 +168,21 @@ class ProcessTest : public ::testing::TestWithParam<Kind> {
  public:
   // Standard output with the run's duration masked.
   static std::string masked(const std::string& out) {
-    static const std::regex timing("in [0-9]+ seconds, giving [0-9.]+ msgs/sec");
-    return std::regex_replace(out, timing, "in N seconds, giving R msgs/sec");
+    static constexpr std::string_view lead = " messages processed in ";
+    const size_t at = out.find(lead);
+    if (at == std::string::npos) return out;
+    const size_t from = at + lead.size();
+    size_t end = out.find(" msgs/sec", from);
+    if (end == std::string::npos) return out;
+    const std::string timing = out.substr(from, end - from);  // "<s> seconds, giving <r>"
+    const size_t giving = timing.find(" seconds, giving ");
+    const auto digits = [](std::string_view s, bool dot) {
+      return !s.empty() && s.find_first_not_of(dot ? "0123456789." : "0123456789") == std::string_view::npos;
+    };
+    if (giving == std::string::npos || !digits(std::string_view(timing).substr(0, giving), false) ||
+        !digits(std::string_view(timing).substr(giving + 17), true))
+      return out;
+    return out.substr(0, from) + "N seconds, giving R" + out.substr(end);
   }
 
  protected:

@@ -201,11 +201,11 @@ TEST_F(HostFsTest, CacheSeesDirectoryReplacedUnderTheSameTime) {
 
 TEST_F(HostFsTest, CacheDistrustsAListingReadSoonAfterAChange) {
   // A change within the stamp granularity can leave the directory's time as it was: the listing
-  // read this soon after the last change must be read again, or the new entry stays unseen.
+  // read this soon after the time was first seen must be read again, or the new entry stays unseen.
+  // The stamp is one the host's clock can't explain (as a file server's clock may give): it must not
+  // matter.
   make_dir("Area");
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const timespec same_second[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
+  const timespec same_second[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, host("Area").c_str(), same_second, 0), 0);
   EXPECT_EQ(host_path(system_name("area/NEW.DAT")), host("Area/NEW.DAT"));  // fills the listing
   make_file("Area/new.dat");
@@ -251,28 +251,27 @@ TEST_F(HostFsTest, RenameAndRemoveReportFailure) {
   EXPECT_TRUE(fs::is_directory(host("Dir")));
 }
 
-TEST(ListingSettled, NeedsTheDirectorysLastChangeToLieBeyondTheStampGranularity) {
+TEST(ListingSettled, NeedsTheReadToBeginBeyondTheStampGranularityAfterTheTimeWasFirstSeen) {
+  // Times by the host's monotonic clock; the directory's own stamp matters only for its granularity,
+  // never compared with the host's clock (a network file system keeps another machine's).
+  constexpr long long ms = 1'000'000;
   struct Case {
     timespec mtime;
-    timespec read_start;
+    long long seen, read_start;
     bool settled;
   };
   const Case cases[] = {
-      {{100, 5'000}, {100, 5'000}, false},
-      {{100, 5'000}, {100, 10'005'000}, false},
-      {{100, 5'000}, {100, 50'004'999}, false},
-      {{100, 5'000}, {100, 50'005'000}, true},
-      {{100, 999'000'000}, {101, 60'000'000}, true},
-      {{100, 0}, {101, 0}, false},  // whole-second stamps
-      {{100, 0}, {101, 999'999'999}, false},
-      {{100, 0}, {102, 0}, true},
-      {{100, 5'000}, {99, 990'000'000}, false},  // a stamp just ahead of the clock
-      {{200, 5'000}, {100, 0}, true},             // far ahead: a change now can't repeat it
+      {{100, 5'000}, 1000 * ms, 1000 * ms, false},
+      {{100, 5'000}, 1000 * ms, 1049 * ms, false},
+      {{100, 5'000}, 1000 * ms, 1050 * ms, true},
+      {{900'000, 5'000}, 1000 * ms, 1050 * ms, true},  // a stamp far from the host's clock: no matter
+      {{100, 0}, 1000 * ms, 1050 * ms, false},  // whole-second stamps
+      {{100, 0}, 1000 * ms, 2999 * ms, false},
+      {{100, 0}, 1000 * ms, 3000 * ms, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detail::listing_settled(c.mtime, c.read_start), c.settled)
-        << c.mtime.tv_sec << "." << c.mtime.tv_nsec << " read at " << c.read_start.tv_sec << "."
-        << c.read_start.tv_nsec;
+    EXPECT_EQ(detail::listing_settled(c.mtime, c.seen, c.read_start), c.settled)
+        << c.mtime.tv_sec << "." << c.mtime.tv_nsec << " seen at " << c.seen << ", read at " << c.read_start;
   }
 }
 

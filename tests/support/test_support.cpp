@@ -52,6 +52,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
   std::vector<std::string> env = {"TZ=UTC", "LC_ALL=C", "PATH=/usr/bin:/bin"};
+  // A suite run under a moved clock (faketime) hands the same clock to the programs it starts, so
+  // that dates the test computes from its own clock and the program's idea of now agree.
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view e(*entry);
+    if (e.starts_with("LD_PRELOAD=") || e.starts_with("FAKETIME")) env.emplace_back(e);
+  }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> argv, envp;
   std::string arg0 = program;
