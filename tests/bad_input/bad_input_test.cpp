@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "area_writer.h"
+#include "support/skip.h"
 #include "support/test_support.h"
 
 namespace hopra {
@@ -512,7 +513,7 @@ class BadInput : public ::testing::TestWithParam<Row> {};
 TEST_P(BadInput, ClearOutcome) {
   const Row& row = GetParam();
   Scene scene;
-  if (!row.setup(scene)) GTEST_SKIP() << "this host can't set the scene (mounting needs root)";
+  if (!row.setup(scene)) HOPRA_SKIP() << "this host can't set the scene (mounting needs root)";
   const auto before = snapshot(scene.root());
   const std::string program = row.program == Program::hoprap ? test::hoprap_path() : test::hopra2_path();
 

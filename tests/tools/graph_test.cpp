@@ -15,6 +15,7 @@
 #include "report/load.h"
 #include "report/path_tree.h"
 #include "route_graph.h"
+#include "support/skip.h"
 #include "support/test_support.h"
 
 namespace hopra::graph {
@@ -250,7 +251,7 @@ RunResult graph(const ScratchDir& dir, const std::vector<std::string>& args) {
 }
 
 TEST(Rendering, SvgWithEveryNodeAndTheCaptionAsText) {
-  if (!graphviz_installed()) GTEST_SKIP() << "Graphviz's dot is not installed";
+  if (!graphviz_installed()) HOPRA_SKIP() << "Graphviz's dot is not installed";
   const ScratchDir dir;
   write_history(dir / "PathData.Dat", sample_routes());
   const RunResult run =
@@ -275,7 +276,7 @@ TEST(Rendering, SvgWithEveryNodeAndTheCaptionAsText) {
 }
 
 TEST(Rendering, PngToAFileAndSvgToStandardOutput) {
-  if (!graphviz_installed()) GTEST_SKIP() << "Graphviz's dot is not installed";
+  if (!graphviz_installed()) HOPRA_SKIP() << "Graphviz's dot is not installed";
   const ScratchDir dir;
   write_history(dir / "PathData.Dat", sample_routes());
   const RunResult png = graph(dir, {"--output", "tree.PNG", "."});
@@ -289,7 +290,7 @@ TEST(Rendering, PngToAFileAndSvgToStandardOutput) {
 }
 
 TEST(Rendering, APictureReplacesTheOldOneAndLeavesNothingElse) {
-  if (!graphviz_installed()) GTEST_SKIP() << "Graphviz's dot is not installed";
+  if (!graphviz_installed()) HOPRA_SKIP() << "Graphviz's dot is not installed";
   const ScratchDir dir;
   write_history(dir / "PathData.Dat", sample_routes());
   test::write_file(dir / "tree.svg", "old picture\n");
