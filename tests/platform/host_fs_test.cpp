@@ -2,20 +2,26 @@
 #include "platform/host_fs.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dir_cache.h"
+#include "support/skip.h"
 
 namespace hopra::platform {
 namespace {
@@ -75,9 +81,59 @@ class HostFsTest : public ::testing::Test {
   }
   void enter() const { ASSERT_EQ(chdir(root_.c_str()), 0); }
 
+  // What `probe` returns when it runs in a child process that the permissions of the scratch directory
+  // hold back. Root searches every directory, so as root the scratch directory is given to the user
+  // nobody and the child becomes that user before it runs `probe`: it then meets the permissions as an
+  // ordinary owner of the directory does. Nothing when the child can't give up root.
+  std::optional<std::string> run_unprivileged(const std::function<std::string()>& probe) const {
+    constexpr uid_t NOBODY = 65534;
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+      EXPECT_EQ(lchown(root_.c_str(), NOBODY, NOBODY), 0);
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root_)) {
+        EXPECT_EQ(lchown(entry.path().c_str(), NOBODY, NOBODY), 0) << entry.path();
+      }
+    }
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return std::string();
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipe_fds[0]);
+      if (as_root && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(2);
+      const std::string out = probe();
+      const bool written = write(pipe_fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+      _exit(written ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+      if (got > 0) out.append(buffer, static_cast<size_t>(got));
+      else if (errno != EINTR) break;
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return std::nullopt;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return out;
+  }
+
   std::string root_;
   std::string saved_cwd_;
 };
+
+const char* presence_name(Presence p) {
+  switch (p) {
+    case Presence::absent: return "absent";
+    case Presence::present: return "present";
+    case Presence::unknown: return "unknown";
+  }
+  return "?";
+}
 
 // "@" in a case stands for the scratch directory: in the name with backslashes, in the result as is.
 struct PathCase {
@@ -296,13 +352,16 @@ TEST_F(HostFsTest, Presence) {
 }
 
 TEST_F(HostFsTest, PresenceUnknownWithoutSearchPermission) {
-  if (geteuid() == 0) GTEST_SKIP() << "root searches every directory";
   make_dir("Locked");
   make_file("Locked/HOPRA2");
   ASSERT_EQ(chmod(host("Locked").c_str(), 0600), 0);
-  EXPECT_EQ(presence(system_name("Locked/HOPRA2")), Presence::unknown);
-  EXPECT_EQ(presence(system_name("locked/HOPRA3")), Presence::unknown);
-  EXPECT_FALSE(exists(system_name("Locked/HOPRA2")));
+  const std::optional<std::string> seen = run_unprivileged([this] {
+    return std::string(presence_name(presence(system_name("Locked/HOPRA2")))) + " " +
+           presence_name(presence(system_name("locked/HOPRA3"))) + " " +
+           (exists(system_name("Locked/HOPRA2")) ? "exists" : "doesn't exist");
+  });
+  if (!seen) HOPRA_SKIP() << "as root, a child process can't become the user nobody here";
+  EXPECT_EQ(*seen, "unknown unknown doesn't exist");
 }
 
 TEST_F(HostFsTest, OpenFileTranslatesTheName) {
