@@ -8,18 +8,21 @@
 #include <string>
 
 #include "driver/settings.h"
+#include "support/settings_fixture.h"
 
 namespace hopra {
 namespace {
 
-class BannerTest : public ::testing::Test {
+class BannerTest : public test::DefaultSettings<> {
  protected:
   void SetUp() override {
-    reset_settings();
+    DefaultSettings::SetUp();
     BannerSkipped = 0;
-    ProgramEdition = Edition::hoprap;
   }
-  void TearDown() override { SetUp(); }
+  void TearDown() override {
+    DefaultSettings::TearDown();
+    BannerSkipped = 0;
+  }
 
   // What show_banner writes to a stream of its own.
   static std::string banner_text() {

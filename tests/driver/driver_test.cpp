@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "driver/banner.h"
-#include "driver/settings.h"
 #include "arg_vector.h"
+#include "driver/settings.h"
+#include "support/settings_fixture.h"
 
 namespace hopra {
 namespace {
@@ -59,16 +60,12 @@ const Commands Fakes{&fake_process, &fake_report};
 void refuse(char**) { std::exit(7); }
 const Commands Refusers{&refuse, &refuse};
 
-class DriverTest : public ::testing::TestWithParam<Edition> {
+class DriverTest : public test::DefaultSettings<::testing::TestWithParam<Edition>> {
  protected:
   void SetUp() override {
-    reset_settings();
+    DefaultSettings::SetUp();
     BannerSkipped = 0;
     Calls.clear();
-  }
-  void TearDown() override {
-    reset_settings();
-    ProgramEdition = Edition::hoprap;
   }
 
   // Runs the driver over `args` (the program name prepended) and returns its exit code; the banner

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
 #include "arg_vector.h"
+#include "driver/settings.h"
+#include "support/settings_fixture.h"
 
 namespace hopra {
 namespace {
@@ -40,11 +41,7 @@ TEST(ReadNumber, ReadsEveryFormAndStopsAtTheFirstUnusedCharacter) {
   }
 }
 
-class ArgTableTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_settings(); }
-  void TearDown() override { reset_settings(); }
-};
+class ArgTableTest : public test::DefaultSettings<> {};
 
 TEST_F(ArgTableTest, FindArgIgnoresCaseAndRefusesOtherCharacters) {
   EXPECT_EQ(find_arg('v', ArgTable), &ArgTable[8]);

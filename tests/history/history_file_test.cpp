@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/settings.h"
+#include "support/settings_fixture.h"
 
 namespace hopra {
 namespace {
@@ -29,17 +30,19 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class HistoryFileTest : public ::testing::Test {
+class HistoryFileTest : public test::DefaultSettings<> {
  protected:
   void SetUp() override {
-    reset_settings();
-    ProgramEdition = Edition::hoprap;
+    DefaultSettings::SetUp();
     std::memset(HistoryHeader, 0, sizeof HistoryHeader);
     std::string tmpl = (fs::temp_directory_path() / "hopra-history-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    DefaultSettings::TearDown();
+  }
 
   // The system form of a name in the test directory.
   std::string name(const std::string& leaf) const { return (dir_ / leaf).string(); }
@@ -86,7 +89,6 @@ TEST(HistoryNamesTest, AreaForms) {
     EXPECT_EQ(names.area_name, c.area) << c.argument;
     EXPECT_EQ(names.database, c.database) << c.argument;
   }
-  ProgramEdition = Edition::hoprap;
 }
 
 TEST_F(HistoryFileTest, StopFingerprintOfMissingHeaderOnlyAndRecordedDatabases) {

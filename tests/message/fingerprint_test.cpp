@@ -8,6 +8,7 @@
 #include "driver/settings.h"
 #include "message/fingerprint.h"
 #include "msgapi/msg_header.h"
+#include "support/settings_fixture.h"
 
 namespace hopra {
 namespace {
@@ -142,15 +143,7 @@ TEST(HeaderRecords, FieldsLieWhereTheFormatsPutThem) {
 }
 
 template <class Header>
-class MessageDateTest : public testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    reset_settings();
-  }
-  void TearDown() override { reset_settings(); }
-};
+class MessageDateTest : public test::DefaultSettings<> {};
 TYPED_TEST_SUITE(MessageDateTest, HeaderTypes);
 
 TYPED_TEST(MessageDateTest, TextDateThenDateWrittenThenDateArrived) {

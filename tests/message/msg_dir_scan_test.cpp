@@ -10,6 +10,7 @@
 #include "capture.h"
 #include "driver/settings.h"
 #include "message/msg_dir_scan.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace hopra {
@@ -32,10 +33,8 @@ void make_files(const std::filesystem::path& directory, const std::vector<std::s
   for (const std::string& name : names) test::write_file(directory / name, "");
 }
 
-class MsgDirScanTest : public testing::Test {
+class MsgDirScanTest : public test::DefaultSettings<> {
  protected:
-  void SetUp() override { reset_settings(); }
-  void TearDown() override { reset_settings(); }
   test::ScratchDir scratch_;
 };
 

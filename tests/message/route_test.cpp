@@ -10,6 +10,7 @@
 #include "driver/settings.h"
 #include "message/number_rule.h"
 #include "message/route.h"
+#include "support/settings_fixture.h"
 
 namespace hopra {
 namespace {
@@ -69,14 +70,7 @@ Parsed parse(const std::string& text, Edition edition, const std::string& top) {
   return parsed;
 }
 
-class RouteTest : public testing::Test {
- protected:
-  void SetUp() override { reset_settings(); }
-  void TearDown() override {
-    reset_settings();
-    ProgramEdition = Edition::hoprap;
-  }
-};
+class RouteTest : public test::DefaultSettings<> {};
 
 struct RouteCase {
   const char* name;

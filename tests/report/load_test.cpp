@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/settings.h"
+#include "support/settings_fixture.h"
 
 namespace hopra {
 namespace {
@@ -36,15 +37,8 @@ const _node_addr B = addr(0, 640, 1);
 const _node_addr C = addr(0, 640, 2);
 const _node_addr D = addr(0, 633, 300);
 
-class LoadTest : public ::testing::Test {
+class LoadTest : public test::DefaultSettings<> {
  protected:
-  void SetUp() override {
-    reset_settings();
-    ProgramEdition = Edition::hoprap;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-
   // The entries under `parent`, in sibling order.
   static std::vector<int32_t> children(const HistoryLoad& load, int32_t parent) {
     std::vector<int32_t> out;

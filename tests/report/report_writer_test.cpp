@@ -14,6 +14,7 @@
 #include "driver/settings.h"
 #include "report/load.h"
 #include "report/path_tree.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace hopra {
@@ -90,15 +91,8 @@ HistoryLoad load_of(const std::vector<_path_rec>& records) {
   return load;
 }
 
-class ReportWriterTest : public ::testing::Test {
+class ReportWriterTest : public test::DefaultSettings<> {
  protected:
-  void SetUp() override {
-    reset_settings();
-    ProgramEdition = Edition::hoprap;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-
   static std::string render(HistoryLoad& load, const ReportTarget& target = MSG_TARGET,
                             std::time_t now = NOW) {
     MemoryStream out;
