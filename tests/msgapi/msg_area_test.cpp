@@ -102,21 +102,7 @@ TEST(MsgArea, ReadsBackWhatTheWriterWroteWithGapsInTheNumbers) {
     ASSERT_EQ(m.has_value(), present) << "message " << n;
     if (!present) continue;
     const area_writer::MessageToWrite w = sample_message(static_cast<int>(n));
-    EXPECT_EQ(header_u32(*m, 0), w.attributes & 0xFFFF);
-    EXPECT_EQ(header_text(*m, 4, 36), w.from);
-    EXPECT_EQ(header_text(*m, 40, 36), w.to);
-    EXPECT_EQ(header_text(*m, 76, 72), w.subject);
-    EXPECT_EQ(header_u16(*m, 148), 0);  // zone: not in a *.MSG header
-    EXPECT_EQ(header_u16(*m, 150), static_cast<uint16_t>(w.orig.net));
-    EXPECT_EQ(header_u16(*m, 152), static_cast<uint16_t>(w.orig.node));
-    EXPECT_EQ(header_u16(*m, 154), 0);  // point
-    EXPECT_EQ(header_u16(*m, 158), static_cast<uint16_t>(w.dest.net));
-    EXPECT_EQ(header_u16(*m, 160), static_cast<uint16_t>(w.dest.node));
-    EXPECT_EQ(header_u16(*m, 164), w.date_written.date);
-    EXPECT_EQ(header_u16(*m, 166), w.date_written.time);
-    EXPECT_EQ(header_u16(*m, 168), w.date_arrived.date);
-    EXPECT_EQ(header_u16(*m, 170), w.date_arrived.time);
-    EXPECT_EQ(header_text(*m, 218, 20), w.date_text);
+    EXPECT_EQ(header_record(*m), msg_header_of(w)) << "message " << n;  // no zones, points or id
     EXPECT_EQ(m->text, msg_text_of(w)) << "message " << n;
   }
 }
@@ -259,7 +245,7 @@ TEST(MsgArea, AFileShorterThanItsHeaderCannotBeOpened) {
   const auto m = read_message(*area, 4);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "");
-  EXPECT_EQ(header_text(*m, 4, 36), "Sender 4");
+  EXPECT_EQ(header_record(*m).from, "Sender 4");
 }
 
 TEST(MsgArea, FieldsThatFillTheirWidthAndTextsWithoutANul) {
@@ -276,10 +262,11 @@ TEST(MsgArea, FieldsThatFillTheirWidthAndTextsWithoutANul) {
   ASSERT_TRUE(area);
   const auto m = read_message(*area, 2);
   ASSERT_TRUE(m);
-  EXPECT_EQ(header_text(*m, 4, 36), w.from);
-  EXPECT_EQ(header_text(*m, 40, 36), w.to);
-  EXPECT_EQ(header_text(*m, 76, 72), w.subject);
-  EXPECT_EQ(header_text(*m, 218, 20), w.date_text);
+  const HeaderRecord h = header_record(*m);
+  EXPECT_EQ(h.from, w.from);
+  EXPECT_EQ(h.to, w.to);
+  EXPECT_EQ(h.subject, w.subject);
+  EXPECT_EQ(h.date_text, w.date_text);
   EXPECT_EQ(m->text, w.text);
 }
 
@@ -360,7 +347,7 @@ TEST(MsgArea, TheHeaderIsReadWithTheFirstReadThatAsksForIt) {
   EXPECT_EQ(text, msg_text_of(w).substr(3, 5));
   unsigned char header[msgapi::MSG_HEADER_SIZE];
   EXPECT_EQ(two->read(header, 0, 0, nullptr, 0, nullptr), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(header) + 4, w.from.size()), w.from);
+  EXPECT_EQ(header_record(header).from, w.from);
 
   // A file cut below its header after the message was opened: the message can't be read.
   const auto three = area->open_message(msgapi::OPEN_READ, 3);

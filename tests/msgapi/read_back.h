@@ -1,13 +1,18 @@
-// Test helpers: reading a message whole through the message-base layer, and sample messages to write.
+// Test helpers: reading a message whole through the message-base layer, its header record field by
+// field and what a reader must give back of a message written, the Squish files' offsets, and sample
+// messages to write.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "area_writer.h"
 #include "msgapi/msgapi.h"
+#include "platform/little_endian.h"
 
 namespace hopra::test {
 
@@ -33,21 +38,132 @@ inline std::optional<ReadMessage> read_message(msgapi::MessageArea& area, uint32
   return out;
 }
 
-// A text field of the header record at `offset`, up to its NUL or its width.
-inline std::string header_text(const ReadMessage& m, size_t offset, size_t width) {
-  const auto* p = reinterpret_cast<const char*>(m.header.data() + offset);
-  size_t n = 0;
-  while (n < width && p[n] != '\0') ++n;
-  return std::string(p, n);
+// The offsets of the Squish files' fields that the tests edit or read (squish_area.h has the layout).
+// These and the header record's offsets below are written out here, not taken from the layer: the
+// writers share the layer's tables, so a wrong offset there would agree with itself in a round trip.
+namespace squish_layout {
+inline constexpr size_t BASE_HEADER_SIZE = 256;
+inline constexpr size_t BASE_LENGTH = 0;      // 16 bits
+inline constexpr size_t BASE_NUM_MSG = 4;     // 32 bits from here on
+inline constexpr size_t BASE_HIGH_MSG = 8;
+inline constexpr size_t BASE_BEGIN_FRAME = 104;
+inline constexpr size_t BASE_LAST_FRAME = 108;
+inline constexpr size_t BASE_FREE_FRAME = 112;
+inline constexpr size_t BASE_LAST_FREE_FRAME = 116;
+inline constexpr size_t BASE_END_FRAME = 120;
+inline constexpr size_t BASE_FRAME_HEADER_SIZE = 130;  // 16 bits
+inline constexpr size_t BASE_RESERVED = 132;           // 124 bytes
+
+inline constexpr uint32_t FRAME_HEADER_SIZE = 28;
+inline constexpr size_t FRAME_ID = 0;
+inline constexpr size_t FRAME_LENGTH = 12;
+inline constexpr size_t FRAME_MSG_LENGTH = 16;
+inline constexpr size_t FRAME_CONTROL_LENGTH = 20;
+inline constexpr size_t FRAME_TYPE = 24;  // 16 bits
+
+inline constexpr size_t INDEX_RECORD_SIZE = 12;
+inline constexpr size_t INDEX_FRAME = 0;
+}  // namespace squish_layout
+
+// The fields of a 238-byte header record (msg_header.h) that the tests compare.
+struct HeaderRecord {
+  struct Address {
+    uint16_t zone = 0, net = 0, node = 0, point = 0;
+    bool operator==(const Address&) const = default;
+  };
+  struct Stamp {
+    uint16_t date = 0, time = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  uint32_t attributes = 0;
+  std::string from, to, subject;
+  Address orig, dest;
+  Stamp date_written, date_arrived;
+  uint32_t umsgid = 0;
+  std::string date_text;
+  bool operator==(const HeaderRecord&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const HeaderRecord& h) {
+  const auto address = [&out](const HeaderRecord::Address& a) {
+    out << a.zone << ":" << a.net << "/" << a.node << "." << a.point;
+  };
+  out << "{attributes 0x" << std::hex << h.attributes << std::dec << ", from \"" << h.from << "\", to \""
+      << h.to << "\", subject \"" << h.subject << "\", orig ";
+  address(h.orig);
+  out << ", dest ";
+  address(h.dest);
+  out << std::hex << ", written 0x" << h.date_written.date << " 0x" << h.date_written.time << ", arrived 0x"
+      << h.date_arrived.date << " 0x" << h.date_arrived.time << std::dec << ", id " << h.umsgid
+      << ", date text \"" << h.date_text << "\"}";
+  return out;
 }
 
-inline uint16_t header_u16(const ReadMessage& m, size_t offset) {
-  return static_cast<uint16_t>(m.header[offset] | m.header[offset + 1] << 8);
+// Reads the record's fields from its bytes.
+inline HeaderRecord header_record(const unsigned char* record) {
+  // A text field: up to its NUL or its width.
+  const auto text = [record](size_t offset, size_t width) {
+    const auto* p = reinterpret_cast<const char*>(record + offset);
+    size_t n = 0;
+    while (n < width && p[n] != '\0') ++n;
+    return std::string(p, n);
+  };
+  const auto address = [record](size_t offset) {
+    return HeaderRecord::Address{get_u16(record + offset), get_u16(record + offset + 2),
+                                 get_u16(record + offset + 4), get_u16(record + offset + 6)};
+  };
+  const auto stamp = [record](size_t offset) {
+    return HeaderRecord::Stamp{get_u16(record + offset), get_u16(record + offset + 2)};
+  };
+  HeaderRecord h;
+  h.attributes = get_u32(record + 0);
+  h.from = text(4, 36);
+  h.to = text(40, 36);
+  h.subject = text(76, 72);
+  h.orig = address(148);
+  h.dest = address(156);
+  h.date_written = stamp(164);
+  h.date_arrived = stamp(168);
+  h.umsgid = get_u32(record + 214);
+  h.date_text = text(218, 20);
+  return h;
+}
+inline HeaderRecord header_record(const ReadMessage& m) { return header_record(m.header.data()); }
+
+// The record that a Squish frame gives back for a message written from `w` with the unique id
+// `umsgid`: every field as written.
+inline HeaderRecord squish_header_of(const area_writer::MessageToWrite& w, uint32_t umsgid) {
+  const auto address = [](const _node_addr& a) {
+    return HeaderRecord::Address{static_cast<uint16_t>(a.zone), static_cast<uint16_t>(a.net),
+                                 static_cast<uint16_t>(a.node), static_cast<uint16_t>(a.point)};
+  };
+  HeaderRecord h;
+  h.attributes = w.attributes;
+  h.from = w.from;
+  h.to = w.to;
+  h.subject = w.subject;
+  h.orig = address(w.orig);
+  h.dest = address(w.dest);
+  h.date_written = {w.date_written.date, w.date_written.time};
+  h.date_arrived = {w.date_arrived.date, w.date_arrived.time};
+  h.umsgid = umsgid;
+  h.date_text = w.date_text;
+  return h;
 }
 
-inline uint32_t header_u32(const ReadMessage& m, size_t offset) {
-  return static_cast<uint32_t>(header_u16(m, offset)) |
-         static_cast<uint32_t>(header_u16(m, offset + 2)) << 16;
+// What of a record a *.MSG file keeps: its 190-byte header has the low 16 attribute bits and no
+// zones, points or unique id, which the reader gives as 0.
+inline HeaderRecord kept_in_msg_file(HeaderRecord h) {
+  h.attributes &= 0xFFFF;
+  h.orig.zone = h.orig.point = 0;
+  h.dest.zone = h.dest.point = 0;
+  h.umsgid = 0;
+  return h;
+}
+
+// The record that a *.MSG file gives back for a message written from `w`.
+inline HeaderRecord msg_header_of(const area_writer::MessageToWrite& w) {
+  return kept_in_msg_file(squish_header_of(w, 0));
 }
 
 // A message whose fields all differ from message to message.

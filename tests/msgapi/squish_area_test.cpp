@@ -18,6 +18,17 @@ namespace {
 using msgapi::AREA_SQUISH;
 using msgapi::open_area;
 namespace fs = std::filesystem;
+namespace sq = squish_layout;
+
+constexpr uint32_t RECORD = msgapi::MSG_HEADER_SIZE;  // the header record that begins a message
+
+// A 32-bit field of a file's bytes, read and written.
+uint32_t u32_at(const std::string& bytes, size_t offset) {
+  return get_u32(reinterpret_cast<const unsigned char*>(bytes.data()) + offset);
+}
+void set_u32(std::string& bytes, size_t offset, uint32_t value) {
+  put_u32(reinterpret_cast<unsigned char*>(bytes.data()) + offset, value);
+}
 
 // Writes a base of `count` sample messages (message i is sample_message(i)); message 2 gets unused
 // room at the end of its frame, as bases that have been rewritten in place have.
@@ -35,23 +46,7 @@ void expect_message(msgapi::MessageArea& area, uint32_t n) {
   const auto m = read_message(area, n);
   ASSERT_TRUE(m) << "message " << n;
   const area_writer::MessageToWrite w = sample_message(static_cast<int>(n));
-  EXPECT_EQ(header_u32(*m, 0), w.attributes);
-  EXPECT_EQ(header_text(*m, 4, 36), w.from);
-  EXPECT_EQ(header_text(*m, 40, 36), w.to);
-  EXPECT_EQ(header_text(*m, 76, 72), w.subject);
-  EXPECT_EQ(header_u16(*m, 148), static_cast<uint16_t>(w.orig.zone));
-  EXPECT_EQ(header_u16(*m, 150), static_cast<uint16_t>(w.orig.net));
-  EXPECT_EQ(header_u16(*m, 152), static_cast<uint16_t>(w.orig.node));
-  EXPECT_EQ(header_u16(*m, 154), static_cast<uint16_t>(w.orig.point));
-  EXPECT_EQ(header_u16(*m, 156), static_cast<uint16_t>(w.dest.zone));
-  EXPECT_EQ(header_u16(*m, 158), static_cast<uint16_t>(w.dest.net));
-  EXPECT_EQ(header_u16(*m, 160), static_cast<uint16_t>(w.dest.node));
-  EXPECT_EQ(header_u16(*m, 164), w.date_written.date);
-  EXPECT_EQ(header_u16(*m, 166), w.date_written.time);
-  EXPECT_EQ(header_u16(*m, 168), w.date_arrived.date);
-  EXPECT_EQ(header_u16(*m, 170), w.date_arrived.time);
-  EXPECT_EQ(header_u32(*m, 214), n);  // unique message id
-  EXPECT_EQ(header_text(*m, 218, 20), w.date_text);
+  EXPECT_EQ(header_record(*m), squish_header_of(w, n)) << "message " << n;  // the writer's ids count from 1
   EXPECT_EQ(m->control, "\x01" + w.control[0] + "\x01" + w.control[1]);
   EXPECT_EQ(m->text, w.text);
 }
@@ -69,8 +64,7 @@ class SquishBase : public ::testing::Test {
   }
   // Offset of message n's frame, from the index.
   uint32_t frame_of(uint32_t n) const {
-    const std::string index = read_file(base_ + ".sqi");
-    return get_u32(reinterpret_cast<const unsigned char*>(index.data()) + (n - 1) * 12);
+    return u32_at(read_file(base_ + ".sqi"), (n - 1) * sq::INDEX_RECORD_SIZE + sq::INDEX_FRAME);
   }
 
   ScratchDir scratch_;
@@ -143,7 +137,7 @@ TEST(SquishArea, AnEmptyBaseHasNoMessages) {
   ScratchDir scratch;
   const std::string base = scratch / "empty";
   write_base(base, 0);
-  EXPECT_EQ(read_file(base + ".sqd").size(), 256u);
+  EXPECT_EQ(read_file(base + ".sqd").size(), sq::BASE_HEADER_SIZE);
   EXPECT_EQ(read_file(base + ".sqi").size(), 0u);
   const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
   ASSERT_TRUE(area);
@@ -174,28 +168,40 @@ TEST_F(SquishBase, DamagedBaseHeaders) {
     bool opens;
   } cases[] = {
       {"as written", [](unsigned char*) {}, true},
-      {"header length 255", [](unsigned char* p) { put_u16(p + 0, 255); }, false},
-      {"header length 0", [](unsigned char* p) { put_u16(p + 0, 0); }, false},
-      {"header length 300 (longer is allowed)", [](unsigned char* p) { put_u16(p + 0, 300); }, true},
-      {"frame header size 27", [](unsigned char* p) { put_u16(p + 130, 27); }, false},
-      {"frame header size 0", [](unsigned char* p) { put_u16(p + 130, 0); }, false},
-      {"number of messages above the highest", [](unsigned char* p) { put_u32(p + 4, 4); }, false},
-      {"highest above the number of messages", [](unsigned char* p) { put_u32(p + 8, 4); }, false},
-      {"both counts changed alike", [](unsigned char* p) { put_u32(p + 4, 9); put_u32(p + 8, 9); }, true},
+      {"header length 255", [](unsigned char* p) { put_u16(p + sq::BASE_LENGTH, 255); }, false},
+      {"header length 0", [](unsigned char* p) { put_u16(p + sq::BASE_LENGTH, 0); }, false},
+      {"header length 300 (longer is allowed)",
+       [](unsigned char* p) { put_u16(p + sq::BASE_LENGTH, 300); }, true},
+      {"frame header size 27", [](unsigned char* p) { put_u16(p + sq::BASE_FRAME_HEADER_SIZE, 27); }, false},
+      {"frame header size 0", [](unsigned char* p) { put_u16(p + sq::BASE_FRAME_HEADER_SIZE, 0); }, false},
+      {"number of messages above the highest",
+       [](unsigned char* p) { put_u32(p + sq::BASE_NUM_MSG, 4); }, false},
+      {"highest above the number of messages",
+       [](unsigned char* p) { put_u32(p + sq::BASE_HIGH_MSG, 4); }, false},
+      {"both counts changed alike",
+       [](unsigned char* p) { put_u32(p + sq::BASE_NUM_MSG, 9); put_u32(p + sq::BASE_HIGH_MSG, 9); }, true},
       {"first frame beyond the end offset",
-       [size](unsigned char* p) { put_u32(p + 104, size + 1); }, false},
+       [size](unsigned char* p) { put_u32(p + sq::BASE_BEGIN_FRAME, size + 1); }, false},
       {"last frame beyond the end offset",
-       [size](unsigned char* p) { put_u32(p + 108, size + 1); }, false},
+       [size](unsigned char* p) { put_u32(p + sq::BASE_LAST_FRAME, size + 1); }, false},
       {"first free frame beyond the end offset",
-       [size](unsigned char* p) { put_u32(p + 112, size + 1); }, false},
+       [size](unsigned char* p) { put_u32(p + sq::BASE_FREE_FRAME, size + 1); }, false},
       {"last free frame beyond the end offset",
-       [size](unsigned char* p) { put_u32(p + 116, size + 1); }, false},
-      {"end offset below the last frame", [](unsigned char* p) { put_u32(p + 120, 300); }, false},
+       [size](unsigned char* p) { put_u32(p + sq::BASE_LAST_FREE_FRAME, size + 1); }, false},
+      {"end offset below the last frame", [](unsigned char* p) { put_u32(p + sq::BASE_END_FRAME, 300); }, false},
       {"frames and end offset beyond the file",
-       [size](unsigned char* p) { put_u32(p + 120, size + 100); put_u32(p + 108, size + 50); }, false},
+       [size](unsigned char* p) {
+         put_u32(p + sq::BASE_END_FRAME, size + 100);
+         put_u32(p + sq::BASE_LAST_FRAME, size + 50);
+       },
+       false},
       {"end offset beyond the file, frames within it",
-       [size](unsigned char* p) { put_u32(p + 120, size + 100); }, true},
-      {"free chain within the file", [](unsigned char* p) { put_u32(p + 112, 256); put_u32(p + 116, 256); },
+       [size](unsigned char* p) { put_u32(p + sq::BASE_END_FRAME, size + 100); }, true},
+      {"free chain within the file",
+       [](unsigned char* p) {
+         put_u32(p + sq::BASE_FREE_FRAME, 256);
+         put_u32(p + sq::BASE_LAST_FREE_FRAME, 256);
+       },
        true},
   };
   const std::string original = sqd();
@@ -214,7 +220,7 @@ TEST_F(SquishBase, DamagedBaseHeaders) {
 
 TEST_F(SquishBase, ADataFileShorterThanItsBaseHeaderCannotBeOpened) {
   const std::string original = sqd();
-  for (const size_t length : {size_t{0}, size_t{1}, size_t{255}}) {
+  for (const size_t length : {size_t{0}, size_t{1}, sq::BASE_HEADER_SIZE - 1}) {
     write_file(base_ + ".sqd", original.substr(0, length));
     EXPECT_FALSE(open_area(base_.c_str(), 0, AREA_SQUISH)) << length;
   }
@@ -223,8 +229,8 @@ TEST_F(SquishBase, ADataFileShorterThanItsBaseHeaderCannotBeOpened) {
 TEST_F(SquishBase, DamagedFramesAndIndexRecords) {
   const uint32_t frame = frame_of(2);
   const uint32_t size = static_cast<uint32_t>(sqd().size());
-  const uint32_t frame_length = get_u32(reinterpret_cast<const unsigned char*>(sqd().data()) + frame + 12);
-  const uint32_t msg_length = get_u32(reinterpret_cast<const unsigned char*>(sqd().data()) + frame + 16);
+  const uint32_t frame_length = u32_at(sqd(), frame + sq::FRAME_LENGTH);
+  const uint32_t msg_length = u32_at(sqd(), frame + sq::FRAME_MSG_LENGTH);
   ASSERT_EQ(frame_length, msg_length + 40);  // message 2 has room to spare
 
   // Edits of the .SQD at message 2's frame (f points at it), or of its index record (i).
@@ -235,37 +241,54 @@ TEST_F(SquishBase, DamagedFramesAndIndexRecords) {
     bool opens;
   } cases[] = {
       {"as written", nullptr, nullptr, true},
-      {"frame id wrong", [](unsigned char* f) { f[0] ^= 1; }, nullptr, false},
-      {"frame id of another byte order", [](unsigned char* f) { put_u32(f, 0x5344AEAF); }, nullptr, false},
-      {"free frame", [](unsigned char* f) { put_u16(f + 24, 1); }, nullptr, false},
-      {"LZSS frame", [](unsigned char* f) { put_u16(f + 24, 2); }, nullptr, false},
-      {"frame being updated", [](unsigned char* f) { put_u16(f + 24, 3); }, nullptr, false},
+      {"frame id wrong", [](unsigned char* f) { f[sq::FRAME_ID] ^= 1; }, nullptr, false},
+      {"frame id of another byte order",
+       [](unsigned char* f) { put_u32(f + sq::FRAME_ID, 0x5344AEAF); }, nullptr, false},
+      {"free frame", [](unsigned char* f) { put_u16(f + sq::FRAME_TYPE, 1); }, nullptr, false},
+      {"LZSS frame", [](unsigned char* f) { put_u16(f + sq::FRAME_TYPE, 2); }, nullptr, false},
+      {"frame being updated", [](unsigned char* f) { put_u16(f + sq::FRAME_TYPE, 3); }, nullptr, false},
       {"message length one beyond the frame length",
-       [=](unsigned char* f) { put_u32(f + 16, frame_length + 1); }, nullptr, false},
+       [=](unsigned char* f) { put_u32(f + sq::FRAME_MSG_LENGTH, frame_length + 1); }, nullptr, false},
       {"message length equal to the frame length",
-       [=](unsigned char* f) { put_u32(f + 16, frame_length); }, nullptr, true},
-      {"message length too short for the header", [](unsigned char* f) { put_u32(f + 16, 237); put_u32(f + 20, 0); },
+       [=](unsigned char* f) { put_u32(f + sq::FRAME_MSG_LENGTH, frame_length); }, nullptr, true},
+      {"message length too short for the header",
+       [](unsigned char* f) {
+         put_u32(f + sq::FRAME_MSG_LENGTH, 237);
+         put_u32(f + sq::FRAME_CONTROL_LENGTH, 0);
+       },
        nullptr, false},
-      {"message length the header alone", [](unsigned char* f) { put_u32(f + 16, 238); put_u32(f + 20, 0); },
+      {"message length the header alone",
+       [](unsigned char* f) {
+         put_u32(f + sq::FRAME_MSG_LENGTH, 238);
+         put_u32(f + sq::FRAME_CONTROL_LENGTH, 0);
+       },
        nullptr, true},
       {"control length beyond the message",
-       [=](unsigned char* f) { put_u32(f + 20, msg_length - 238 + 1); }, nullptr, false},
+       [=](unsigned char* f) { put_u32(f + sq::FRAME_CONTROL_LENGTH, msg_length - RECORD + 1); }, nullptr, false},
       {"control length the whole message",
-       [=](unsigned char* f) { put_u32(f + 20, msg_length - 238); }, nullptr, true},
-      {"control length that wraps 32 bits", [](unsigned char* f) { put_u32(f + 20, 0xFFFFFFF0u); }, nullptr,
-       false},
+       [=](unsigned char* f) { put_u32(f + sq::FRAME_CONTROL_LENGTH, msg_length - RECORD); }, nullptr, true},
+      {"control length that wraps 32 bits",
+       [](unsigned char* f) { put_u32(f + sq::FRAME_CONTROL_LENGTH, 0xFFFFFFF0u); }, nullptr, false},
       {"message and frame lengths of 4 GB",
-       [](unsigned char* f) { put_u32(f + 12, 0xFFFFFFFFu); put_u32(f + 16, 0xFFFFFFFFu); }, nullptr, false},
+       [](unsigned char* f) {
+         put_u32(f + sq::FRAME_LENGTH, 0xFFFFFFFFu);
+         put_u32(f + sq::FRAME_MSG_LENGTH, 0xFFFFFFFFu);
+       },
+       nullptr, false},
       {"frame length beyond the file",
-       [=](unsigned char* f) { put_u32(f + 12, size - frame - 28 + 1); }, nullptr, false},
-      {"index: no frame", nullptr, [](unsigned char* i) { put_u32(i, 0); }, false},
-      {"index: frame inside the base header", nullptr, [](unsigned char* i) { put_u32(i, 100); }, false},
-      {"index: frame beyond the file", nullptr, [=](unsigned char* i) { put_u32(i, size + 1000); }, false},
-      {"index: frame header cut by the end of the file", nullptr, [=](unsigned char* i) { put_u32(i, size - 10); },
+       [=](unsigned char* f) { put_u32(f + sq::FRAME_LENGTH, size - frame - sq::FRAME_HEADER_SIZE + 1); }, nullptr,
        false},
-      {"index: offset of 4 GB", nullptr, [](unsigned char* i) { put_u32(i, 0xFFFFFFFFu); }, false},
-      {"index: frame one byte off", nullptr, [=](unsigned char* i) { put_u32(i, frame + 1); }, false},
-      {"index: message 1's frame", nullptr, [this](unsigned char* i) { put_u32(i, frame_of(1)); }, true},
+      {"index: no frame", nullptr, [](unsigned char* i) { put_u32(i + sq::INDEX_FRAME, 0); }, false},
+      {"index: frame inside the base header", nullptr,
+       [](unsigned char* i) { put_u32(i + sq::INDEX_FRAME, 100); }, false},
+      {"index: frame beyond the file", nullptr,
+       [=](unsigned char* i) { put_u32(i + sq::INDEX_FRAME, size + 1000); }, false},
+      {"index: frame header cut by the end of the file", nullptr,
+       [=](unsigned char* i) { put_u32(i + sq::INDEX_FRAME, size - 10); }, false},
+      {"index: offset of 4 GB", nullptr, [](unsigned char* i) { put_u32(i + sq::INDEX_FRAME, 0xFFFFFFFFu); }, false},
+      {"index: frame one byte off", nullptr, [=](unsigned char* i) { put_u32(i + sq::INDEX_FRAME, frame + 1); }, false},
+      {"index: message 1's frame", nullptr,
+       [this](unsigned char* i) { put_u32(i + sq::INDEX_FRAME, frame_of(1)); }, true},
   };
   const std::string original_sqd = sqd();
   const std::string original_sqi = read_file(base_ + ".sqi");
@@ -273,7 +296,7 @@ TEST_F(SquishBase, DamagedFramesAndIndexRecords) {
     std::string data = original_sqd;
     std::string index = original_sqi;
     if (c.frame_edit) c.frame_edit(reinterpret_cast<unsigned char*>(data.data()) + frame);
-    if (c.index_edit) c.index_edit(reinterpret_cast<unsigned char*>(index.data()) + 12);
+    if (c.index_edit) c.index_edit(reinterpret_cast<unsigned char*>(index.data()) + sq::INDEX_RECORD_SIZE);
     write_file(base_ + ".sqd", data);
     write_file(base_ + ".sqi", index);
 
@@ -284,17 +307,17 @@ TEST_F(SquishBase, DamagedFramesAndIndexRecords) {
     EXPECT_EQ(static_cast<bool>(msg), c.opens) << c.what;
     if (msg) {
       // What it reads lies inside the frame: the text ends at the message length.
-      const uint32_t used = get_u32(reinterpret_cast<const unsigned char*>(data.data()) + frame + 16);
-      const uint32_t ctrl = get_u32(reinterpret_cast<const unsigned char*>(data.data()) + frame + 20);
+      const uint32_t used = u32_at(data, frame + sq::FRAME_MSG_LENGTH);
+      const uint32_t ctrl = u32_at(data, frame + sq::FRAME_CONTROL_LENGTH);
       if (c.index_edit) {
         EXPECT_EQ(read_message(*area, 2)->text, sample_message(1).text) << c.what;
       } else {
-        EXPECT_EQ(msg->text_length(), used - 238 - ctrl) << c.what;
+        EXPECT_EQ(msg->text_length(), used - RECORD - ctrl) << c.what;
         EXPECT_EQ(msg->control_length(), ctrl) << c.what;
         const auto m = read_message(*area, 2);
         ASSERT_TRUE(m) << c.what;
         EXPECT_EQ(m->control + m->text,
-                  original_sqd.substr(frame + 28 + 238, used - 238)) << c.what;
+                  original_sqd.substr(frame + sq::FRAME_HEADER_SIZE + RECORD, used - RECORD)) << c.what;
       }
     }
     // The damage of one message leaves the others readable.
@@ -306,12 +329,13 @@ TEST_F(SquishBase, DamagedFramesAndIndexRecords) {
 TEST_F(SquishBase, AFrameInsideTheBaseHeaderIsNotAMessage) {
   // A frame header that would pass every check of its own, in the reserved bytes of the base header.
   patch([](unsigned char* p) {
-    put_u32(p + 132, 0xAFAE4453u);
-    put_u32(p + 132 + 12, 238);
-    put_u32(p + 132 + 16, 238);
+    unsigned char* f = p + sq::BASE_RESERVED;
+    put_u32(f + sq::FRAME_ID, 0xAFAE4453u);
+    put_u32(f + sq::FRAME_LENGTH, RECORD);
+    put_u32(f + sq::FRAME_MSG_LENGTH, RECORD);
   });
   std::string index = read_file(base_ + ".sqi");
-  put_u32(reinterpret_cast<unsigned char*>(index.data()) + 12, 132);
+  set_u32(index, sq::INDEX_RECORD_SIZE + sq::INDEX_FRAME, sq::BASE_RESERVED);
   write_file(base_ + ".sqi", index);
   const auto area = open_area(base_.c_str(), 0, AREA_SQUISH);
   ASSERT_TRUE(area);
@@ -329,17 +353,17 @@ TEST(SquishArea, TruncatedFilesNeverMisread) {
   const std::string index = read_file(base + ".sqi");
   std::vector<uint64_t> frame_end(4);
   for (uint32_t n = 1; n <= 3; ++n) {
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    const uint32_t at = get_u32(reinterpret_cast<const unsigned char*>(index.data()) + (n - 1) * 12);
-    frame_end[n] = uint64_t{at} + 28 + get_u32(p + at + 12);
+    const uint32_t at = u32_at(index, (n - 1) * sq::INDEX_RECORD_SIZE + sq::INDEX_FRAME);
+    frame_end[n] = uint64_t{at} + sq::FRAME_HEADER_SIZE + u32_at(data, at + sq::FRAME_LENGTH);
   }
-  const uint64_t last_frame = get_u32(reinterpret_cast<const unsigned char*>(data.data()) + 108);
+  const uint64_t last_frame = u32_at(data, sq::BASE_LAST_FRAME);
 
   for (size_t length = 0; length <= data.size(); ++length) {
     write_file(base + ".sqd", data.substr(0, length));
     const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
     // The base header names the last frame: a file that ends before it is refused.
-    ASSERT_EQ(static_cast<bool>(area), length >= 256 && length >= last_frame) << "sqd cut at " << length;
+    ASSERT_EQ(static_cast<bool>(area), length >= sq::BASE_HEADER_SIZE && length >= last_frame)
+        << "sqd cut at " << length;
     if (!area) continue;
     ASSERT_EQ(area->high_message(), 3u);
     for (uint32_t n = 1; n <= 3; ++n) {
@@ -354,10 +378,10 @@ TEST(SquishArea, TruncatedFilesNeverMisread) {
     write_file(base + ".sqi", index.substr(0, length));
     const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
     ASSERT_TRUE(area) << "sqi cut at " << length;
-    ASSERT_EQ(area->high_message(), length / 12) << "sqi cut at " << length;
+    ASSERT_EQ(area->high_message(), length / sq::INDEX_RECORD_SIZE) << "sqi cut at " << length;
     for (uint32_t n = 1; n <= 4; ++n) {
       const auto m = read_message(*area, n);
-      ASSERT_EQ(m.has_value(), n <= length / 12) << "sqi cut at " << length << ", message " << n;
+      ASSERT_EQ(m.has_value(), n <= length / sq::INDEX_RECORD_SIZE) << "sqi cut at " << length << ", message " << n;
       if (m) expect_message(*area, n);
     }
   }
@@ -369,8 +393,8 @@ TEST(SquishArea, MoreIndexRecordsThanTheHeaderCounts) {
   write_base(base, 3);
   // A crash between the writes of the two files: the header still counts 2.
   std::string data = read_file(base + ".sqd");
-  put_u32(reinterpret_cast<unsigned char*>(data.data()) + 4, 2);
-  put_u32(reinterpret_cast<unsigned char*>(data.data()) + 8, 2);
+  set_u32(data, sq::BASE_NUM_MSG, 2);
+  set_u32(data, sq::BASE_HIGH_MSG, 2);
   write_file(base + ".sqd", data);
   const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
   ASSERT_TRUE(area);

@@ -115,7 +115,7 @@ TEST(WindowedFile, ASquishBaseLargerThanTheWindowReadsBackInBothDirections) {
       const auto m = read_message(*area, static_cast<uint32_t>(n));
       ASSERT_TRUE(m) << "message " << n;
       const area_writer::MessageToWrite w = large_base_message(n);
-      ASSERT_EQ(header_text(*m, 4, 36), w.from) << "message " << n;
+      ASSERT_EQ(header_record(*m).from, w.from) << "message " << n;
       ASSERT_EQ(m->control, "\x01" + w.control[0] + "\x01" + w.control[1]) << "message " << n;
       ASSERT_TRUE(m->text == w.text) << "message " << n;
     }

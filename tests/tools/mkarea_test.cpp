@@ -143,12 +143,8 @@ TEST(Mkarea, BothFormatsHoldTheSameMessages) {
     const auto m = read_message(*msg, n);
     const auto s = read_message(*squish, n);
     ASSERT_TRUE(m && s) << n;
-    for (const auto& [offset, width] : {std::pair<size_t, size_t>{4, 36}, {40, 36}, {76, 72}, {218, 20}}) {
-      EXPECT_EQ(header_text(*m, offset, width), header_text(*s, offset, width)) << n;
-    }
-    for (const size_t offset : {150u, 152u, 158u, 160u, 164u, 166u, 168u, 170u}) {
-      EXPECT_EQ(header_u16(*m, offset), header_u16(*s, offset)) << n;
-    }
+    // The same header, as far as a *.MSG file's keeps it.
+    EXPECT_EQ(header_record(*m), kept_in_msg_file(header_record(*s))) << n;
     // *.MSG: the kludges stand at the top of the text, each ended by CR, and a NUL ends the text.
     std::string kludges;
     for (size_t at = 0; at < s->control.size();) {
@@ -183,12 +179,13 @@ TEST(Mkarea, MessagesAreEchomailThatReachedTheTopNode) {
     longest = std::max(longest, m->text.size());
     const std::string where = "message " + std::to_string(n);
     EXPECT_EQ(m->control.rfind("\x01MSGID: ", 0), 0u) << where;
-    if (header_text(*m, 76, 72).rfind("Re: ", 0) == 0) ++replies;
+    const HeaderRecord header = header_record(*m);
+    if (header.subject.rfind("Re: ", 0) == 0) ++replies;
 
     // Dates: the text and the stamp of the writing agree; arrivals ascend within the days asked.
-    const int64_t written = stamp_epoch(header_u16(*m, 164), header_u16(*m, 166));
-    const int64_t arrived = stamp_epoch(header_u16(*m, 168), header_u16(*m, 170));
-    EXPECT_EQ(header_text(*m, 218, 20), date_text_of(written)) << where;
+    const int64_t written = stamp_epoch(header.date_written.date, header.date_written.time);
+    const int64_t arrived = stamp_epoch(header.date_arrived.date, header.date_arrived.time);
+    EXPECT_EQ(header.date_text, date_text_of(written)) << where;
     EXPECT_LE(written, arrived) << where;
     EXPECT_GE(arrived, now - days * 86400) << where;
     EXPECT_LT(arrived, now) << where;
@@ -209,8 +206,7 @@ TEST(Mkarea, MessagesAreEchomailThatReachedTheTopNode) {
     const std::string address = origin.substr(origin.rfind('(') + 1, origin.size() - origin.rfind('(') - 2);
     if (origin.find('(') != origin.rfind('(')) ++remarks;
     char expected_address[48];
-    const int zone = header_u16(*m, 148), net = header_u16(*m, 150), node = header_u16(*m, 152),
-              point = header_u16(*m, 154);
+    const int zone = header.orig.zone, net = header.orig.net, node = header.orig.node, point = header.orig.point;
     if (point != 0) {
       std::snprintf(expected_address, sizeof expected_address, "%d:%d/%d.%d", zone, net, node, point);
       ++points;
