@@ -21,8 +21,8 @@ inline void reset_run_settings() {
 }
 
 // A fixture over `Base` (::testing::Test, or ::testing::TestWithParam<T> for a parameterised suite)
-// that resets the settings around every test. A fixture that derives from it and has a SetUp or a
-// TearDown of its own calls this one's first.
+// that resets the settings around every test. A fixture that derives from it with a SetUp or a
+// TearDown of its own calls this one's from it.
 template <class Base = ::testing::Test>
 class DefaultSettings : public Base {
  protected:
