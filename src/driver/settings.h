@@ -38,9 +38,9 @@ inline constexpr const char* DEFAULT_REPORT_FILE = "Msg-Path.Pth";
 // The reporting node, read from Address at start. A net of 0 means no reporting node was given.
 extern _node_addr TopNode;
 
-// The area of the run as typed, "$" of a Squish area included; a *.MSG directory with "\" appended
-// unless it ends in "\" or ":". PROCESS, the directory scan and the report loader fill it; the report
-// writer reads it.
+// The area of the run as typed, "$" of a Squish area or "!" of a JAM area included; a *.MSG directory
+// with "\" appended unless it ends in "\" or ":". PROCESS, the directory scan and the report loader
+// fill it; the report writer reads it.
 extern std::string MsgDir;
 
 // Puts every setting back to its default (for tests that run several command lines in one process).

@@ -40,8 +40,9 @@ std::string directory_prefix(const std::string& name) {
 
 HistoryNames history_names(const char* area_argument) {
   HistoryNames names;
-  if (!is_hopra2() && area_argument[0] == '$') {
-    names.area_type = 2;
+  const char mark = area_argument[0];
+  if (!is_hopra2() && (mark == '$' || mark == '!')) {
+    names.area_type = mark == '$' ? 2 : 3;
     names.area_name = area_argument + 1;
     names.database = names.area_name + ".PTH";
   } else {

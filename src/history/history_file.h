@@ -47,13 +47,18 @@ struct _path_rec {
 
 // Area type, area name and database name of an area argument.
 //   "$name"     -> type 2 (Squish), area "name", database "name.PTH";
+//   "!name"     -> type 3 (JAM), area "name", database "name.PTH";
 //   anything else -> type 1 (*.MSG), area the argument with "\" appended unless it ends in "\" or
 //                    ":", database the area followed by "PathData.Dat".
-// hopra2 knows only the second form.
+// hopra2 knows only the last form.
 struct HistoryNames {
   int area_type = 1;
   std::string area_name;
   std::string database;
+
+  // Whether the area is a message base named by its path without extension (Squish, JAM), whose
+  // history and report stand beside it, rather than a *.MSG directory.
+  bool is_base() const { return area_type != 1; }
 };
 HistoryNames history_names(const char* area_argument);
 

@@ -143,7 +143,7 @@ size_t read_whole(int fd, unsigned char* first, size_t first_length, unsigned ch
 void PROCESS(char** argv) {
   const char* area_argument = argv[2];
   const HistoryNames names = history_names(area_argument);
-  MsgDir = names.area_type == msgapi::AREA_SQUISH ? std::string(area_argument) : names.area_name;
+  MsgDir = names.is_base() ? std::string(area_argument) : names.area_name;
   ProcessRun run(names.database);
   const uint32_t stop = read_stop_fingerprint(names.database);
 

@@ -1,8 +1,9 @@
-// The message-base layer's entry points: start, close, and opening an area of either type.
+// The message-base layer's entry points: start, close, and opening an area of any type.
 #include "msgapi/msgapi.h"
 
 #include <string>
 
+#include "msgapi/jam_area.h"
 #include "msgapi/msg_area.h"
 #include "msgapi/squish_area.h"
 
@@ -19,6 +20,8 @@ std::unique_ptr<MessageArea> open_area(const char* name, int /*mode*/, int type)
       return MsgArea::open(name);
     case AREA_SQUISH:
       return SquishArea::open(name);
+    case AREA_JAM:
+      return JamArea::open(name);
     default:
       return nullptr;
   }

@@ -1,4 +1,4 @@
-// The message-base layer: read access to *.MSG directories and Squish bases for hoprap.
+// The message-base layer: read access to *.MSG directories, Squish bases and JAM bases for hoprap.
 //
 // hoprap reads every area through these operations, in this order: start the layer, open an area,
 // ask its highest message number, and for each number open the message, ask its text length, read
@@ -7,8 +7,10 @@
 // file before it is used, and a damaged message is one that can't be opened, never a crash.
 //
 // Area type 1 is an FTS-0001 *.MSG directory (message n is the file n.MSG in any case); area type 2 is
-// a Squish base (<name>.SQD and <name>.SQI, either case; message n is index record n). For both, the
-// header record given to the caller is the 238-byte Squish message header (layout in msg_header.h).
+// a Squish base (<name>.SQD and <name>.SQI, either case; message n is index record n); area type 3 is
+// a JAM base (<name>.jhr, .jdt and .jdx, any case; message n is index record n - BaseMsgNum). For all
+// three, the header record given to the caller is the 238-byte Squish message header (layout in
+// msg_header.h), and a JAM message's text holds the SEEN-BY and ^APATH: lines that the base keeps apart.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@ namespace hopra::msgapi {
 
 inline constexpr int AREA_MSG = 1;     // *.MSG directory
 inline constexpr int AREA_SQUISH = 2;  // Squish base
+inline constexpr int AREA_JAM = 3;     // JAM base
 inline constexpr int OPEN_READ = 1;    // mode of open_message: read
 
 // Size of the header record read_message fills.
@@ -37,16 +40,17 @@ class OpenMessage {
   virtual ~OpenMessage() = default;
   // Length of the message text in bytes.
   virtual uint32_t text_length() const = 0;
-  // Length of the control information (the kludge lines a Squish frame keeps apart from the text);
-  // 0 for a *.MSG message, whose kludge lines stand in the text.
+  // Length of the control information (the kludge lines a Squish frame or JAM header keeps apart from
+  // the text); 0 for a *.MSG message, whose kludge lines stand in the text.
   virtual uint32_t control_length() const = 0;
   // Fills `header` (MSG_HEADER_SIZE bytes) when it is not null, and copies up to `bytes` text bytes
   // from text offset `offset` into `text`; control information (up to ctrl_len bytes into ctrl) when
   // asked. Never writes more than it was asked for, and sets every byte asked for: bytes a *.MSG file
   // no longer holds (it was cut short since the message was opened) are set to 0; a Squish frame is
   // read through a window of the data file, so it holds what the file held when that part of it was
-  // read, and what lies past the file's end is set to 0. Returns the number of text bytes read from
-  // the file, or -1 when the message can't be read.
+  // read, and what lies past the file's end is set to 0; a JAM text is read the same way, and one that
+  // the .jdt no longer holds whole can't be read (its bytes asked for are then 0). Returns the number
+  // of text bytes read, or -1 when the message can't be read.
   virtual int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                        uint32_t ctrl_len, unsigned char* ctrl) = 0;
 };
@@ -66,7 +70,7 @@ class MessageArea {
 int msg_open_api(StartRecord* start);
 int msg_close_api();
 
-// Opens the area `name` (mode 0) of `type` AREA_MSG or AREA_SQUISH. Null when the area can't be
+// Opens the area `name` (mode 0) of `type` AREA_MSG, AREA_SQUISH or AREA_JAM. Null when the area can't be
 // opened: its directory or files are missing or its base header is unusable.
 std::unique_ptr<MessageArea> open_area(const char* name, int mode, int type);
 

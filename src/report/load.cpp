@@ -171,7 +171,7 @@ int do_report(char** argv) {
   HistoryLoad load(std::time(nullptr));
 
   const HistoryNames names = history_names(argv[2]);
-  MsgDir = names.area_type == 2 ? std::string(argv[2]) : names.area_name;
+  MsgDir = names.is_base() ? std::string(argv[2]) : names.area_name;
 
   {
     HistoryStream history;

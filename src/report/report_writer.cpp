@@ -100,12 +100,12 @@ int compare_nodes(const _path_stats& a, const _path_stats& b) {
 
 ReportTarget report_target(const std::string& area_argument) {
   const HistoryNames names = history_names(area_argument.c_str());
-  const bool squish = names.area_type == 2;
-  ReportTarget target{names.area_name, squish ? "SQUISH" : "*.MSG", {}};
+  const char* const type_words[] = {"*.MSG", "SQUISH", "JAM"};
+  ReportTarget target{names.area_name, type_words[names.area_type - 1], {}};
   if (std::strcmp(ReportFile, DEFAULT_REPORT_FILE) != 0) {
     target.path = ReportFile;
   } else {
-    target.path = names.area_name + (squish ? ".RPT" : ReportFile);
+    target.path = names.area_name + (names.is_base() ? ".RPT" : ReportFile);
   }
   return target;
 }

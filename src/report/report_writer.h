@@ -2,8 +2,8 @@
 //
 // The report is a text file in code page 437. Its place: for the default ReportFile "Msg-Path.Pth"
 // (compared case-sensitively) the file of that name inside a *.MSG directory, or the area followed by
-// ".RPT" for a Squish area; any other ReportFile as typed. hopra2 knows only *.MSG directories, shows
-// the area without a type word and writes the node table in every run, without headings.
+// ".RPT" for a Squish or JAM area; any other ReportFile as typed. hopra2 knows only *.MSG directories,
+// shows the area without a type word and writes the node table in every run, without headings.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,8 @@ namespace hopra {
 
 // Where the report of an area goes and how it names the area.
 struct ReportTarget {
-  std::string area;       // the area as shown: no "$" for Squish, a trailing "\" for *.MSG
-  const char* type_word;  // "SQUISH" or "*.MSG"
+  std::string area;       // the area as shown: no "$" or "!" of a base, a trailing "\" for *.MSG
+  const char* type_word;  // "*.MSG", "SQUISH" or "JAM"
   std::string path;       // the report file
 };
 
