@@ -1,4 +1,4 @@
-// Tests of hopra-mkarea: the same area for the same seed, realistic echomail, both formats alike.
+// Tests of hopra-mkarea: the same area for the same seed, realistic echomail, all formats alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,7 +103,9 @@ std::string date_text_of(int64_t when) {
 }
 
 TEST(Mkarea, TheSameSeedWritesTheSameBytes) {
-  for (const std::string format : {"msg", "squish"}) {
+  const std::map<std::string, std::pair<std::string, size_t>> kinds = {
+      {"msg", {"*.MSG", 150}}, {"squish", {"Squish", 2}}, {"jam", {"JAM", 4}}};
+  for (const std::string format : {"msg", "squish", "jam"}) {
     ScratchDir scratch;
     const std::vector<std::string> common = {"--format", format, "--messages", "150", "--now", NOW};
     for (const std::string name : {"a", "b"}) {
@@ -112,8 +114,7 @@ TEST(Mkarea, TheSameSeedWritesTheSameBytes) {
       args.insert(args.end(), {"--seed", "42", name + "/echo"});
       const RunResult r = mkarea(scratch, args);
       ASSERT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(r.out, "150 messages written to " + name + "/echo (" +
-                           (format == "msg" ? "*.MSG" : "Squish") + ")\n");
+      EXPECT_EQ(r.out, "150 messages written to " + name + "/echo (" + kinds.at(format).first + ")\n");
       EXPECT_EQ(r.err, "");
     }
     std::vector<std::string> args = common;
@@ -122,29 +123,40 @@ TEST(Mkarea, TheSameSeedWritesTheSameBytes) {
     ASSERT_EQ(mkarea(scratch, args).exit_code, 0);
 
     const auto a = files_under(scratch / "a");
-    EXPECT_EQ(a.size(), format == "msg" ? 150u : 2u);
+    EXPECT_EQ(a.size(), kinds.at(format).second);
     EXPECT_EQ(a, files_under(scratch / "b")) << format;
     EXPECT_NE(a, files_under(scratch / "c")) << format;
   }
 }
 
-TEST(Mkarea, BothFormatsHoldTheSameMessages) {
+TEST(Mkarea, AllFormatsHoldTheSameMessages) {
   ScratchDir scratch;
   ASSERT_EQ(mkarea(scratch, {"--messages", "120", "--seed", "9", "--now", NOW, "area"}).exit_code, 0);
   ASSERT_EQ(mkarea(scratch, {"--format", "squish", "--messages", "120", "--seed", "9", "--now", NOW,
                              "base"}).exit_code, 0);
+  ASSERT_EQ(mkarea(scratch, {"--format", "jam", "--messages", "120", "--seed", "9", "--now", NOW,
+                             "jam"}).exit_code, 0);
   const auto msg = msgapi::open_area((scratch / "area").c_str(), 0, msgapi::AREA_MSG);
   const auto squish = msgapi::open_area((scratch / "base").c_str(), 0, msgapi::AREA_SQUISH);
+  const auto jam = msgapi::open_area((scratch / "jam").c_str(), 0, msgapi::AREA_JAM);
   ASSERT_TRUE(msg);
   ASSERT_TRUE(squish);
+  ASSERT_TRUE(jam);
   ASSERT_EQ(msg->high_message(), 120u);
   ASSERT_EQ(squish->high_message(), 120u);
+  ASSERT_EQ(jam->high_message(), 120u);
   for (uint32_t n = 1; n <= 120; ++n) {
     const auto m = read_message(*msg, n);
     const auto s = read_message(*squish, n);
-    ASSERT_TRUE(m && s) << n;
+    const auto j = read_message(*jam, n);
+    ASSERT_TRUE(m && s && j) << n;
     // The same header, as far as a *.MSG file's keeps it.
     EXPECT_EQ(header_record(*m), kept_in_msg_file(header_record(*s))) << n;
+    // JAM keeps all of it, and the text and kludges as Squish does, SEEN-BY and ^APATH: lines rebuilt
+    // at their place from the subfields.
+    EXPECT_EQ(header_record(*j), header_record(*s)) << n;
+    EXPECT_EQ(j->control, s->control) << n;
+    EXPECT_EQ(j->text, s->text) << n;
     // *.MSG: the kludges stand at the top of the text, each ended by CR, and a NUL ends the text.
     std::string kludges;
     for (size_t at = 0; at < s->control.size();) {
@@ -264,20 +276,24 @@ TEST(Mkarea, MessagesAreEchomailThatReachedTheTopNode) {
   EXPECT_GT(origins.size(), 100u);  // a network of a few hundred nodes
 }
 
-TEST(Mkarea, AnEmptyAreaOfEitherKind) {
+TEST(Mkarea, AnEmptyAreaOfEachKind) {
   ScratchDir scratch;
   ASSERT_EQ(mkarea(scratch, {"--messages", "0", "--now", NOW, "area"}).exit_code, 0);
   ASSERT_EQ(mkarea(scratch, {"--format", "squish", "--messages", "0", "--now", NOW, "base"}).exit_code, 0);
+  ASSERT_EQ(mkarea(scratch, {"--format", "jam", "--messages", "0", "--now", NOW, "jam"}).exit_code, 0);
   EXPECT_TRUE(fs::is_empty(scratch.path() / "area"));
-  const auto area = msgapi::open_area((scratch / "base").c_str(), 0, msgapi::AREA_SQUISH);
-  ASSERT_TRUE(area);
-  EXPECT_EQ(area->high_message(), 0u);
+  for (const auto& [name, type] : {std::pair{"base", msgapi::AREA_SQUISH}, std::pair{"jam", msgapi::AREA_JAM}}) {
+    const auto area = msgapi::open_area((scratch / name).c_str(), 0, type);
+    ASSERT_TRUE(area) << name;
+    EXPECT_EQ(area->high_message(), 0u) << name;
+  }
 }
 
 TEST(Mkarea, NeverWritesOverAnArea) {
   ScratchDir scratch;
   ASSERT_EQ(mkarea(scratch, {"--messages", "3", "--now", NOW, "area"}).exit_code, 0);
   ASSERT_EQ(mkarea(scratch, {"--format", "squish", "--messages", "3", "--now", NOW, "base"}).exit_code, 0);
+  ASSERT_EQ(mkarea(scratch, {"--format", "jam", "--messages", "3", "--now", NOW, "jam"}).exit_code, 0);
   const auto before = files_under(scratch.path());
 
   RunResult r = mkarea(scratch, {"--messages", "5", "--seed", "2", "--now", NOW, "area"});
@@ -290,6 +306,17 @@ TEST(Mkarea, NeverWritesOverAnArea) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("hopra-mkarea: a Squish base 'base' exists already (", 0), 0u) << r.err;
   fs::rename(scratch / "BASE.SQI", scratch / "base.sqi");
+  // Any one file of a JAM base, in any case, is a base there already.
+  fs::create_directory(scratch / "only");
+  for (const auto& [file, other] : {std::pair{"jam.jhr", "JAM.JHR"}, std::pair{"jam.jdt", "Jam.Jdt"},
+                                    std::pair{"jam.jdx", "jam.JDX"}, std::pair{"jam.jlr", "JAM.jlr"}}) {
+    fs::rename(scratch / file, scratch.path() / "only" / other);
+    r = mkarea(scratch, {"--format", "jam", "--seed", "2", "--now", NOW, "only/jam"});
+    EXPECT_EQ(r.exit_code, 1) << file;
+    EXPECT_EQ(r.err, std::string("hopra-mkarea: a JAM base 'only/jam' exists already (") + other + ")\n");
+    fs::rename(scratch.path() / "only" / other, scratch / file);
+  }
+  fs::remove(scratch / "only");
   EXPECT_EQ(files_under(scratch.path()), before);
 }
 
@@ -306,7 +333,9 @@ TEST(Mkarea, CommandLine) {
   } cases[] = {
       {{}, "no PATH given"},
       {{"a", "b"}, "one PATH only; 'b' is one too many"},
-      {{"--format", "jam", "a"}, "--format takes msg or squish, not 'jam'"},
+      {{"--format", "JAM", "a"}, "--format takes msg, squish or jam, not 'JAM'"},
+      {{"--format", "jam", "--now", "4294967296", "a"},
+       "--now is later than 4294967295 (in 2106), the last moment a JAM date can hold"},
       {{"--messages", "-1", "a"}, "--messages takes a whole number from 0 to 2147483647, not '-1'"},
       {{"--messages", "10k", "a"}, "--messages takes a whole number from 0 to 2147483647, not '10k'"},
       {{"--days", "0", "a"}, "--days takes a whole number from 1 to 36500, not '0'"},

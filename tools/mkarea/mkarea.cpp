@@ -1,4 +1,5 @@
-// hopra-mkarea: writes a sample echo area, as a *.MSG directory or a Squish base, the same for a seed.
+// hopra-mkarea: writes a sample echo area, as a *.MSG directory, a Squish base or a JAM base, the same
+// for a seed.
 #include <getopt.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -19,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hopra::area_writer::JamWriter;
 using hopra::area_writer::SquishWriter;
 using hopra::sample_area::SampleArea;
 using hopra::sample_area::Settings;
@@ -35,8 +38,10 @@ void usage(FILE* out) {
                "Writes a sample echo area: messages from a made-up FidoNet network, each with\n"
                "its origin line, SEEN-BY and ^APATH: lines ending at the reporting node.\n"
                "\n"
-               "  --format msg|squish  *.MSG directory PATH (made if missing), or Squish base\n"
-               "                       PATH.sqd and PATH.sqi (default msg)\n"
+               "  --format msg|squish|jam\n"
+               "                       *.MSG directory PATH (made if missing), Squish base\n"
+               "                       PATH.sqd and PATH.sqi, or JAM base PATH.jhr, PATH.jdt,\n"
+               "                       PATH.jdx and PATH.jlr (default msg)\n"
                "  --messages N         number of messages (default 1000)\n"
                "  --seed S             the same seed writes the same area (default 1)\n"
                "  --top Z:NET/NODE     the reporting node, last in every PATH (default 2:250/100)\n"
@@ -106,7 +111,9 @@ void write_msg_area(const std::string& path, const Settings& settings) {
   }
 }
 
-void write_squish_area(const std::string& path, const Settings& settings) {
+// Makes the directory of the base `path` (a path without extension), and fails when a file of the base
+// (`kind`, one of `extensions`) is there already in any case.
+void prepare_base(const std::string& path, const char* kind, std::initializer_list<const char*> extensions) {
   const fs::path base(path);
   if (base.filename().empty()) fail("'" + path + "' names a directory; give the base path without extension");
   const fs::path parent = base.parent_path();
@@ -116,12 +123,17 @@ void write_squish_area(const std::string& path, const Settings& settings) {
   for (fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec), end;
        !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (equal_ignoring_case(name, stem + ".sqd") || equal_ignoring_case(name, stem + ".sqi")) {
-      fail("a Squish base '" + path + "' exists already (" + name + ")");
+    for (const char* extension : extensions) {
+      if (equal_ignoring_case(name, stem + extension)) {
+        fail(std::string("a ") + kind + " base '" + path + "' exists already (" + name + ")");
+      }
     }
   }
   if (ec) fail("can't read the directory of '" + path + "': " + ec.message());
+}
 
+void write_squish_area(const std::string& path, const Settings& settings) {
+  prepare_base(path, "Squish", {".sqd", ".sqi"});
   SampleArea area(settings);
   SquishWriter writer;
   if (!writer.create(path)) fail(writer.error());
@@ -130,6 +142,21 @@ void write_squish_area(const std::string& path, const Settings& settings) {
   }
   if (!writer.finish()) fail(writer.error());
 }
+
+void write_jam_area(const std::string& path, const Settings& settings) {
+  prepare_base(path, "JAM", {".jhr", ".jdt", ".jdx", ".jlr"});
+  SampleArea area(settings);
+  JamWriter writer;
+  if (!writer.create(path, JamWriter::Extension::lower, 1, static_cast<uint32_t>(settings.now))) {
+    fail(writer.error());
+  }
+  for (uint32_t n = 1; n <= settings.messages; ++n) {
+    if (!writer.append(area.next_message())) fail(writer.error());
+  }
+  if (!writer.finish()) fail(writer.error());
+}
+
+enum class Format { msg, squish, jam };
 
 }  // namespace
 
@@ -143,7 +170,7 @@ int main(int argc, char** argv) {
       {"help", no_argument, nullptr, OPT_HELP},           {nullptr, 0, nullptr, 0}};
 
   Settings settings;
-  bool squish = false;
+  Format format = Format::msg;
   bool now_given = false;
   opterr = 0;
   for (;;) {
@@ -152,11 +179,13 @@ int main(int argc, char** argv) {
     switch (c) {
       case OPT_FORMAT:
         if (std::strcmp(optarg, "msg") == 0) {
-          squish = false;
+          format = Format::msg;
         } else if (std::strcmp(optarg, "squish") == 0) {
-          squish = true;
+          format = Format::squish;
+        } else if (std::strcmp(optarg, "jam") == 0) {
+          format = Format::jam;
         } else {
-          bad_usage(std::string("--format takes msg or squish, not '") + optarg + "'");
+          bad_usage(std::string("--format takes msg, squish or jam, not '") + optarg + "'");
         }
         break;
       case OPT_MESSAGES:
@@ -195,13 +224,24 @@ int main(int argc, char** argv) {
   if (settings.now - int64_t{settings.days} * 86400 - 10 * 86400 < hopra::sample_area::EARLIEST_STAMP) {
     bad_usage("--now and --days reach back before 1980, which the message dates can't hold");
   }
-
-  if (squish) {
-    write_squish_area(path, settings);
-  } else {
-    write_msg_area(path, settings);
+  if (format == Format::jam && settings.now > int64_t{std::numeric_limits<uint32_t>::max()}) {
+    bad_usage("--now is later than 4294967295 (in 2106), the last moment a JAM date can hold");
   }
-  std::printf("%" PRIu32 " messages written to %s (%s)\n", settings.messages, path.c_str(),
-              squish ? "Squish" : "*.MSG");
+
+  const char* kind = "*.MSG";
+  switch (format) {
+    case Format::msg:
+      write_msg_area(path, settings);
+      break;
+    case Format::squish:
+      write_squish_area(path, settings);
+      kind = "Squish";
+      break;
+    case Format::jam:
+      write_jam_area(path, settings);
+      kind = "JAM";
+      break;
+  }
+  std::printf("%" PRIu32 " messages written to %s (%s)\n", settings.messages, path.c_str(), kind);
   return 0;
 }
