@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "area_writer.h"
 #include "platform/little_endian.h"
@@ -138,6 +140,153 @@ TEST(SquishWriter, ReportsAFileItCannotCreate) {
   EXPECT_NE(writer.error().find("no/such/dir/echo.sqd"), std::string::npos) << writer.error();
   EXPECT_FALSE(writer.append(sample_message(1)));
   EXPECT_FALSE(area_writer::write_msg_file(scratch / "no/such/dir", 1, sample_message(1)));
+}
+
+TEST(JamCrc, TheReflectedCrcOfTheLowerCasedTextNotInverted) {
+  EXPECT_EQ(area_writer::jam_crc(""), 0xFFFFFFFFu);
+  EXPECT_EQ(area_writer::jam_crc("All"), 0xC4E78E22u);
+  EXPECT_EQ(area_writer::jam_crc("ALL"), 0xC4E78E22u);
+  EXPECT_EQ(area_writer::jam_crc("all"), ~0x3B1871DDu);  // the complement of the usual CRC-32 of "all"
+  EXPECT_EQ(area_writer::jam_crc("\xC0"), area_writer::jam_crc("\xC0"));
+  EXPECT_NE(area_writer::jam_crc("\xC0"), area_writer::jam_crc("\xE0"));  // only A-Z are folded
+}
+
+TEST(JamDate, CalendarFieldsCountedAsUtc) {
+  EXPECT_EQ(area_writer::jam_date(1970, 1, 1, 0, 0, 0), 0u);
+  EXPECT_EQ(area_writer::jam_date(2012, 4, 19, 19, 51, 3), 1334865063u);
+  EXPECT_EQ(area_writer::jam_date(2024, 2, 29, 23, 59, 59), 1709251199u);
+  EXPECT_EQ(area_writer::jam_date(2106, 2, 7, 6, 28, 15), 4294967295u);
+}
+
+TEST(JamMessage, StoresAMessageAsATosserDoes) {
+  area_writer::MessageToWrite m;
+  m.from = "Ann";
+  m.to = "All";
+  m.subject = "Hi";
+  m.date_text = "19 Apr 12  19:51:03";
+  m.date_written = area_writer::pack_stamp(2000, 1, 1, 0, 0, 0);
+  m.date_arrived = area_writer::pack_stamp(2012, 4, 19, 20, 0, 0);
+  m.orig = {2, 250, 5, 3};
+  m.dest = {0, 0, 0, 0};
+  m.attributes = 0x0109;  // Local, Sent, Private
+  m.control = {"MSGID:  2:250/5.3 1", "REPLY: 2:250/6 2", "PID: Ed 1", "TZUTC: 0200"};
+  m.text = "Hello\r\x01" "CHRS: CP866 2\r * Origin: X (2:250/5.3)\rSEEN-BY: 250/5\rSEEN-BY: 250/6\r"
+           "\x01PATH: 250/5\r\x01PATH: 250/6\r" + std::string(1, '\0') + "after the NUL";
+  const area_writer::JamMessageToWrite j = area_writer::jam_message(m);
+  EXPECT_EQ(j.attributes, 0x00000015u);  // LOCAL, SENT, PRIVATE
+  EXPECT_EQ(j.date_written, 1334865063u);   // from the text, to the second
+  EXPECT_EQ(j.date_processed, 1334865600u);
+  EXPECT_EQ(j.date_received, 0u);
+  EXPECT_EQ(j.text, "Hello\r * Origin: X (2:250/5.3)\r");
+  // The names and the origin, the kludges of control and then of the text, SEEN-BY, PATH.
+  const std::vector<std::pair<uint16_t, std::string>> expected = {
+      {2, "Ann"},           {3, "All"},           {6, "Hi"},          {0, "2:250/5.3"}, {4, "2:250/5.3 1"},
+      {5, "2:250/6 2"},     {7, "Ed 1"},          {2000, "TZUTC: 0200"}, {2000, "CHRS: CP866 2"},
+      {2001, "250/5"},      {2001, "250/6"},      {2002, "250/5"},    {2002, "250/6"}};
+  std::vector<std::pair<uint16_t, std::string>> got;
+  for (const area_writer::JamSubfield& f : j.subfields) got.emplace_back(f.id, f.data);
+  EXPECT_EQ(got, expected);
+
+  // A date text that isn't one: the packed date written; a destination: DADDRESS.
+  m.date_text = "19 Apr 12 19:51";
+  m.dest = {1, 2, 3, 0};
+  const area_writer::JamMessageToWrite k = area_writer::jam_message(m);
+  EXPECT_EQ(k.date_written, 946684800u);
+  EXPECT_EQ(k.subfields[4].id, 1);
+  EXPECT_EQ(k.subfields[4].data, "1:2/3");
+  m.date_text = "19 Apr 12 19:51:03";  // one blank before the time
+  EXPECT_EQ(area_writer::jam_message(m).date_written, 1334865063u);
+}
+
+TEST(JamWriter, BaseHeaderMessageHeadersSubfieldsTextsAndIndex) {
+  ScratchDir scratch;
+  const std::string base = scratch / "echo";
+  area_writer::JamWriter writer;
+  ASSERT_TRUE(writer.create(base, area_writer::JamWriter::Extension::lower, 7, 1700000000));
+  area_writer::JamMessageToWrite first;
+  first.attributes = 0x01000010;
+  first.date_written = 1334865063;
+  first.date_received = 5;
+  first.date_processed = 1334865600;
+  first.reply_to = 3;
+  first.reply_1st = 4;
+  first.subfields = {{3, "All"}, {4, "2:250/5 1"}, {2002, "250/5"}};
+  first.text = "Hello\r";
+  ASSERT_TRUE(writer.append(first));
+  ASSERT_TRUE(writer.append_hole());
+  area_writer::JamMessageToWrite second;
+  second.attributes = 0x80000000;
+  second.text = "Bye\r";
+  ASSERT_TRUE(writer.append(second));
+  ASSERT_TRUE(writer.finish());
+  EXPECT_EQ(writer.messages(), 3u);
+  EXPECT_EQ(read_file(base + ".jlr"), "");
+
+  const std::string jhr = read_file(base + ".jhr");
+  const std::string jdt = read_file(base + ".jdt");
+  const std::string jdx = read_file(base + ".jdx");
+  const unsigned char* h = bytes_of(jhr);
+  EXPECT_EQ(jhr.substr(0, 4), std::string("JAM\0", 4));
+  EXPECT_EQ(get_u32(h + 4), 1700000000u);
+  EXPECT_EQ(get_u32(h + 8), 3u);   // modification counter
+  EXPECT_EQ(get_u32(h + 12), 1u);  // messages not deleted
+  EXPECT_EQ(get_u32(h + 16), 0xFFFFFFFFu);
+  EXPECT_EQ(get_u32(h + 20), 7u);
+  EXPECT_EQ(jhr.substr(24, 1000), std::string(1000, '\0'));
+
+  const std::string subfields = std::string("\x03\0\0\0\x03\0\0\0All", 11) +
+                                std::string("\x04\0\0\0\x09\0\0\0" "2:250/5 1", 17) +
+                                std::string("\xD2\x07\0\0\x05\0\0\0" "250/5", 13);
+  ASSERT_EQ(jhr.size(), 1024u + 76 + subfields.size() + 76);
+  const unsigned char* m = h + 1024;
+  EXPECT_EQ(jhr.substr(1024, 4), std::string("JAM\0", 4));
+  EXPECT_EQ(get_u16(m + 4), 1);
+  EXPECT_EQ(get_u16(m + 6), 0);
+  EXPECT_EQ(get_u32(m + 8), subfields.size());
+  EXPECT_EQ(get_u32(m + 12), 0u);
+  EXPECT_EQ(get_u32(m + 16), area_writer::jam_crc("2:250/5 1"));
+  EXPECT_EQ(get_u32(m + 20), 0xFFFFFFFFu);  // no REPLY
+  EXPECT_EQ(get_u32(m + 24), 3u);
+  EXPECT_EQ(get_u32(m + 28), 4u);
+  EXPECT_EQ(get_u32(m + 32), 0u);
+  EXPECT_EQ(get_u32(m + 36), 1334865063u);
+  EXPECT_EQ(get_u32(m + 40), 5u);
+  EXPECT_EQ(get_u32(m + 44), 1334865600u);
+  EXPECT_EQ(get_u32(m + 48), 7u);
+  EXPECT_EQ(get_u32(m + 52), 0x01000010u);
+  EXPECT_EQ(get_u32(m + 56), 0u);
+  EXPECT_EQ(get_u32(m + 60), 0u);
+  EXPECT_EQ(get_u32(m + 64), 6u);
+  EXPECT_EQ(get_u32(m + 68), 0xFFFFFFFFu);
+  EXPECT_EQ(get_u32(m + 72), 0u);
+  EXPECT_EQ(jhr.substr(1024 + 76, subfields.size()), subfields);
+  const size_t second_at = 1024 + 76 + subfields.size();
+  EXPECT_EQ(get_u32(h + second_at + 8), 0u);
+  EXPECT_EQ(get_u32(h + second_at + 16), 0xFFFFFFFFu);
+  EXPECT_EQ(get_u32(h + second_at + 48), 9u);
+  EXPECT_EQ(get_u32(h + second_at + 52), 0x80000000u);
+  EXPECT_EQ(get_u32(h + second_at + 60), 6u);
+  EXPECT_EQ(get_u32(h + second_at + 64), 4u);
+
+  EXPECT_EQ(jdt, "Hello\rBye\r");
+  const unsigned char* x = bytes_of(jdx);
+  ASSERT_EQ(jdx.size(), 24u);
+  EXPECT_EQ(get_u32(x + 0), area_writer::jam_crc("All"));
+  EXPECT_EQ(get_u32(x + 4), 1024u);
+  EXPECT_EQ(get_u32(x + 8), 0xFFFFFFFFu);
+  EXPECT_EQ(get_u32(x + 12), 0xFFFFFFFFu);
+  EXPECT_EQ(get_u32(x + 16), area_writer::jam_crc(""));
+  EXPECT_EQ(get_u32(x + 20), second_at);
+}
+
+TEST(JamWriter, ReportsAFileItCannotCreate) {
+  ScratchDir scratch;
+  area_writer::JamWriter writer;
+  EXPECT_FALSE(writer.create(scratch / "no/such/dir/echo"));
+  EXPECT_NE(writer.error().find("no/such/dir/echo.jhr"), std::string::npos) << writer.error();
+  EXPECT_FALSE(writer.append(sample_message(1)));
+  EXPECT_FALSE(writer.append_hole());
+  EXPECT_FALSE(writer.finish());
 }
 
 }  // namespace
