@@ -1,4 +1,4 @@
-// Bad input, one row a case: damaged history files, Squish bases and *.MSG files, extreme texts,
+// Bad input, one row a case: damaged history files, Squish and JAM bases and *.MSG files, extreme texts,
 // wrong arguments, places that can't be written, a full disk. Each row runs a built program in a
 // scratch directory and compares its exit code, standard output and standard error byte for byte;
 // then either nothing in the directory may have changed, or the history must hold the routes given.
@@ -83,6 +83,18 @@ std::vector<uint32_t> write_squish(const fs::path& base) {
   std::vector<uint32_t> frames;
   for (size_t at = 0; at + 12 <= index.size(); at += 12) frames.push_back(u32_at(index, at));
   return frames;
+}
+
+// A JAM base `base` of messages 1 to 3; returns the header offsets from its index.
+std::vector<uint32_t> write_jam(const fs::path& base) {
+  area_writer::JamWriter writer;
+  EXPECT_TRUE(writer.create(base.string()));
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(writer.append(message(i)));
+  EXPECT_TRUE(writer.finish()) << writer.error();
+  const std::string index = read_file(base.string() + ".jdx");
+  std::vector<uint32_t> headers;
+  for (size_t at = 0; at + 8 <= index.size(); at += 8) headers.push_back(u32_at(index, at + 4));
+  return headers;
 }
 
 // ---- history files ----
@@ -252,6 +264,16 @@ std::function<bool(Scene&)> squish_base(std::function<void(const fs::path& base,
   };
 }
 
+// The JAM base "echo" (messages 1 to 3), changed by `damage` given the base and its header offsets.
+std::function<bool(Scene&)> jam_base(std::function<void(const fs::path& base, const std::vector<uint32_t>&)> damage) {
+  return [damage](Scene& s) {
+    const fs::path base = s / "echo";
+    const std::vector<uint32_t> headers = write_jam(base);
+    damage(base, headers);
+    return true;
+  };
+}
+
 // A *.MSG directory "echo" of the given files (2.MSG first).
 std::function<bool(Scene&)> msg_area(std::vector<std::string> files) {
   return [files](Scene& s) {
@@ -262,6 +284,13 @@ std::function<bool(Scene&)> msg_area(std::vector<std::string> files) {
 
 fs::path sqd(const fs::path& base) { return base.string() + ".SQD"; }
 fs::path sqi(const fs::path& base) { return base.string() + ".SQI"; }
+
+fs::path jhr(const fs::path& base) { return base.string() + ".jhr"; }
+fs::path jdt(const fs::path& base) { return base.string() + ".jdt"; }
+fs::path jdx(const fs::path& base) { return base.string() + ".jdx"; }
+
+// JAM message header fields.
+constexpr size_t JAM_REVISION = 4, JAM_SUBFIELD_LEN = 8, JAM_ATTRIBUTE = 52, JAM_TEXT_LENGTH = 64;
 
 // Squish frame header fields.
 constexpr size_t FRAME_ID = 0, FRAME_LENGTH = 12, MSG_LENGTH = 16, CONTROL_LENGTH = 20;
@@ -290,6 +319,8 @@ const std::string SQUISH_UNUSABLE = "Error opening area `echo' (type 2) for read
 
 const std::vector<std::string> PROCESS = {"PROCESS", "echo", "-q", "-a2:250/100"};
 const std::vector<std::string> PROCESS_SQUISH = {"PROCESS", "$echo", "-q", "-a2:250/100"};
+const std::string JAM_UNUSABLE = "Error opening area `echo' (type 3) for read!\n";
+const std::vector<std::string> PROCESS_JAM = {"PROCESS", "!echo", "-q", "-a2:250/100"};
 const std::vector<std::string> REPORT = {"REPORT", "echo", "-q"};
 
 std::vector<Row> rows() {
@@ -379,6 +410,86 @@ std::vector<Row> rows() {
       {"squish_index_cut_inside_a_record", Program::hoprap, PROCESS_SQUISH,
        squish_base([](const fs::path& b, const auto&) { fs::resize_file(sqi(b), 30); }), 0, "", "",
        std::vector<std::string>{route_of(2), route_of(1)}},
+
+      // JAM bases: a damaged base can't be opened; a damaged message is passed over; the CRCs are
+      // never looked at.
+      {"jam_base_header_signature_wrong", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) { patch(jhr(b), 0, "JAN"); }), 1, JAM_UNUSABLE, ""},
+      {"jam_base_number_0", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) { patch(jhr(b), 20, le32(0)); }), 1, JAM_UNUSABLE, ""},
+      {"jam_headers_shorter_than_base_header", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) { fs::resize_file(jhr(b), 1000); }), 1, JAM_UNUSABLE, ""},
+      {"jam_index_missing", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) { fs::remove(jdx(b)); }), 1, JAM_UNUSABLE, ""},
+      {"jam_texts_missing", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) { fs::remove(jdt(b)); }), 1, JAM_UNUSABLE, ""},
+      {"jam_index_points_past_the_headers", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) {
+         patch(jdx(b), 12, le32(static_cast<int64_t>(fs::file_size(jhr(b))) + 64));
+       }),
+       0, "", "", std::vector<std::string>{route_of(3), route_of(1)}},
+      {"jam_index_points_into_the_base_header", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) { patch(jdx(b), 12, le32(100)); }), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(1)}},
+      {"jam_index_hole", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) { patch(jdx(b), 8, le32(-1) + le32(-1)); }), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(1)}},
+      {"jam_header_with_a_bad_signature", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto& h) { patch(jhr(b), h[1], "XXXX"); }), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(1)}},
+      {"jam_header_revision_2", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto& h) { patch(jhr(b), h[1] + JAM_REVISION, le16(2)); }), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(1)}},
+      {"jam_message_deleted", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto& h) {
+         patch(jhr(b), h[1] + JAM_ATTRIBUTE, le32(0x80000000u));
+       }),
+       0, "", "", std::vector<std::string>{route_of(3), route_of(1)}},
+      {"jam_subfields_past_end_of_file", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto& h) { patch(jhr(b), h[2] + JAM_SUBFIELD_LEN, le32(0x00FFFFFF)); }),
+       0, "", "", std::vector<std::string>{route_of(2), route_of(1)}},
+      {"jam_subfield_longer_than_its_header", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto& h) { patch(jhr(b), h[1] + 76 + 4, le32(0xFFFFFF00)); }), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(1)}},
+      {"jam_text_past_end_of_texts", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto& h) { patch(jhr(b), h[1] + JAM_TEXT_LENGTH, le32(0x7FFFFFFF)); }),
+       0, "", "", std::vector<std::string>{route_of(3), route_of(1)}},
+      {"jam_headers_cut_inside_the_last_header", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) { fs::resize_file(jhr(b), fs::file_size(jhr(b)) - 10); }), 0, "",
+       "", std::vector<std::string>{route_of(2), route_of(1)}},
+      {"jam_texts_cut_inside_the_last_text", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) { fs::resize_file(jdt(b), fs::file_size(jdt(b)) - 10); }), 0, "",
+       "", std::vector<std::string>{route_of(2), route_of(1)}},
+      {"jam_index_cut_inside_a_record", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto&) { fs::resize_file(jdx(b), 20); }), 0, "", "",
+       std::vector<std::string>{route_of(2), route_of(1)}},
+      {"jam_crcs_as_crashmail_writes_them", Program::hoprap, PROCESS_JAM,
+       jam_base([](const fs::path& b, const auto& h) {
+         for (size_t i = 0; i < h.size(); ++i) {
+           patch(jdx(b), 8 * i, le32(0x000055c0));
+           patch(jhr(b), h[i] + 16, le32(0xe130156b));
+         }
+         patch(jhr(b), 16, le32(0xf4f4f4ff));
+       }),
+       0, "", "", std::vector<std::string>{route_of(3), route_of(2), route_of(1)}},
+      {"jam_path_left_in_the_text", Program::hoprap, PROCESS_JAM,
+       [](Scene& s) {
+         area_writer::JamWriter writer;
+         // A writer that keeps the ^APATH: line in the text, not in a PATH2D subfield.
+         area_writer::JamMessageToWrite m = area_writer::jam_message(message(1));
+         std::erase_if(m.subfields, [](const area_writer::JamSubfield& f) { return f.id == 2002; });
+         m.text += "\x01PATH: 250/1 100\r";
+         return writer.create((s / "echo").string()) && writer.append(m) && writer.finish();
+       },
+       0, "", "", std::vector<std::string>{route_of(1)}},
+      {"jam_files_are_directories", Program::hoprap, PROCESS_JAM,
+       [](Scene& s) {
+         for (const char* extension : {".jhr", ".jdt", ".jdx"}) {
+           fs::create_directories((s / "echo").string() + extension);
+         }
+         return true;
+       },
+       1, JAM_UNUSABLE, ""},
 
       // *.MSG files: one shorter than its header, or empty, is passed over; one without a NUL is read
       // to its end.
@@ -524,8 +635,8 @@ TEST_P(BadInput, ClearOutcome) {
 
   auto after = snapshot(scene.root());
   if (row.routes) {
-    const bool squish = row.args[1][0] == '$';
-    const fs::path database = squish ? scene / "echo.PTH" : scene / "echo" / "PathData.Dat";
+    const bool base = row.args[1][0] == '$' || row.args[1][0] == '!';
+    const fs::path database = base ? scene / "echo.PTH" : scene / "echo" / "PathData.Dat";
     EXPECT_EQ(history_routes(database), row.routes);
     after.erase(fs::relative(database, scene.root()).string());
   }
