@@ -1,0 +1,239 @@
+// A real tosser in the loop: Debian's crashmail tosses echomail packets of a small made-up network into
+// a JAM base and into a *.MSG directory, and hoprap must record in both the routes the packets carried.
+//
+// The network: the reporting node 2:250/100 is fed by 2:250/1 (the hub of net 250) and 2:240/5 (the
+// hub of net 240). Messages come from leaves, a point, a node of zone 1 and from far away (a PATH
+// that crashmail wraps into two lines); each packet is an FTS-0001 type 2+ packet from one of the two
+// feeds. crashmail adds the reporting node to each PATH as it tosses. The test writes its own
+// crashmail.prefs into a scratch directory and installs nothing: without crashmail it is skipped.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "msgapi/msgapi.h"
+#include "read_back.h"
+#include "support/skip.h"
+#include "support/test_support.h"
+
+namespace hopra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+
+// The crashmail program on PATH (or in /usr/bin), empty when there is none.
+std::string find_crashmail() {
+  std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  dirs += ":/usr/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/crashmail";
+    if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+struct Address {
+  unsigned zone, net, node;
+};
+
+// One echomail message of a packet; its text is everything after the AREA line.
+struct PacketMessage {
+  std::string from;
+  std::string subject;
+  std::string text;
+};
+
+// An FTS-0001 packet of type 2+ (FSC-0048) from `orig` to `dest`, its messages in the area HOPRA.TEST
+// written at `date_text`.
+std::string packet(const Address& orig, const Address& dest, const std::string& date_text,
+                   const std::vector<PacketMessage>& messages) {
+  std::string p = le16(orig.node) + le16(dest.node) + le16(2026) + le16(11) + le16(24) + le16(1) + le16(2) +
+                  le16(3) + le16(0) + le16(2) + le16(orig.net) + le16(dest.net);
+  p += std::string("\xFE\x01", 2);  // product code (none registered), revision
+  p += std::string(8, '\0');        // no password
+  p += le16(orig.zone) + le16(dest.zone) + le16(0) + le16(0x0100);  // zones, aux net, capability copy
+  p += std::string("\0\0", 2) + le16(0x0001) + le16(orig.zone) + le16(dest.zone) + le16(0) + le16(0);
+  p += std::string(4, '\0');
+  EXPECT_EQ(p.size(), 58u);
+  for (const PacketMessage& m : messages) {
+    p += le16(2) + le16(orig.node) + le16(dest.node) + le16(orig.net) + le16(dest.net) + le16(0) + le16(0);
+    p += date_text + '\0' + "All" + '\0' + m.from + '\0' + m.subject + '\0';
+    p += "AREA:HOPRA.TEST\r" + m.text + '\0';
+  }
+  return p + std::string(2, '\0');
+}
+
+std::string echo_text(const std::string& msgid, const std::string& body, const std::string& origin,
+                      const std::string& seen_by, const std::string& path) {
+  return "\x01MSGID: " + msgid + "\r" + body + "\r--- test\r * Origin: " + origin + "\rSEEN-BY: " + seen_by +
+         "\r\x01PATH: " + path + "\r";
+}
+
+// The routes of a history file, newest first, as "zone:net/node.point" texts (zone and point left out
+// when 0); nullopt when the file is missing or isn't a well-formed history.
+std::optional<std::vector<std::string>> history_routes(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  const std::string bytes = read_file(file);
+  if (bytes.size() < 32 || bytes[0] != 1) return std::nullopt;
+  auto i16 = [&](size_t at) {
+    return static_cast<int16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  std::vector<std::string> routes;
+  for (size_t at = 32; at < bytes.size();) {
+    if (at + 10 > bytes.size()) return std::nullopt;
+    const int count = i16(at + 4);
+    if (count < 0 || count > 50 || at + 10 + 8 * static_cast<size_t>(count) > bytes.size()) return std::nullopt;
+    std::string route;
+    for (int n = 0; n < count; ++n) {
+      const size_t node = at + 10 + 8 * static_cast<size_t>(n);
+      if (!route.empty()) route += ' ';
+      if (i16(node) != 0) route += std::to_string(i16(node)) + ":";
+      route += std::to_string(i16(node + 2)) + "/" + std::to_string(i16(node + 4));
+      if (i16(node + 6) != 0) route += "." + std::to_string(i16(node + 6));
+    }
+    routes.push_back(route);
+    at += 10 + 8 * static_cast<size_t>(count);
+  }
+  return routes;
+}
+
+// The routes hoprap records for the messages below, newest first: the packets' PATH with the
+// reporting node that crashmail added, the zone of the origin line on the first entry, a point's
+// origin in front of its boss node.
+const std::vector<std::string> EXPECTED_ROUTES = {
+    "2:240/9 240/5 250/100",
+    "2:250/1 250/100",
+    "2:5100/1 5100/2 5100/3 5101/10 5102/20 5103/30 5104/40 5105/50 5106/60 240/7 240/5 250/1 250/100",
+    "1:120/7 120/1 240/5 250/1 250/100",
+    "2:250/1.3 2:250/1 250/100",
+    "2:240/7 240/5 250/1 250/100",
+};
+
+// The packets from the two feeds, in the order they are tossed.
+std::vector<std::pair<std::string, std::string>> packets() {
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char date_text[32];
+  std::snprintf(date_text, sizeof date_text, "%02d %s %02d  %02d:%02d:%02d", tm.tm_mday, months[tm.tm_mon],
+                tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const Address hub{2, 250, 1}, other_hub{2, 240, 5}, us{2, 250, 100};
+  const std::vector<PacketMessage> from_hub = {
+      {"Alice Leaf", "From a leaf",
+       echo_text("2:240/7 00000001", "Hello from a leaf of net 240.", "Alice's leaf (2:240/7)", "240/5 7 250/1",
+                 "240/7 5 250/1")},
+      {"Bob Point", "From a point",
+       echo_text("2:250/1.3 00000002", "Points stay out of PATH.", "Bob's point (2:250/1.3)", "250/1", "250/1")},
+      {"Carol Zone", "From zone 1",
+       echo_text("1:120/7 00000003", "Its origin line carries a domain.", "Carol (1:120/7@fidonet)",
+                 "120/1 7 240/5 250/1", "120/7 1 240/5 250/1")},
+      {"Dave Far", "The long way round",
+       echo_text("2:5100/1 00000004", "A PATH that crashmail wraps.", "Far away (2:5100/1)",
+                 "240/5 7 250/1 5100/1 2 3 5101/10 5102/20 5103/30 5104/40 5105/50 5106/60",
+                 "5100/1 2 3 5101/10 5102/20 5103/30 5104/40 5105/50 5106/60 240/7 5 250/1")},
+      {"Erik Hub", "Code page 866",
+       "\x01MSGID: 2:250/1 00000005\r\x01" "CHRS: CP866 2\r\xAF\xE0\xA8\xA2\xA5\xE2 \x8D\r--- test\r"
+       " * Origin: The hub of net 250 (2:250/1)\rSEEN-BY: 250/1\r\x01PATH: 250/1\r"},
+  };
+  const std::vector<PacketMessage> from_other_hub = {
+      {"Fred Node", "The other way",
+       echo_text("2:240/9 00000006", "Through the hub of net 240.", "Fred (2:240/9)", "240/5 9", "240/9 5")},
+  };
+  return {{"0000aa01.pkt", packet(hub, us, date_text, from_hub)},
+          {"0000aa02.pkt", packet(other_hub, us, date_text, from_other_hub)}};
+}
+
+// Tosses the packets with crashmail into the area HOPRA.TEST of `base_type` (JAM or MSG) at `area`.
+void toss(const std::string& crashmail, const fs::path& dir, const std::string& base_type, const fs::path& area) {
+  for (const char* sub : {"in", "out", "tmp", "packets"}) fs::create_directories(dir / sub);
+  fs::create_directories(area.parent_path());
+  const std::string d = dir.string();
+  write_file(dir / "crashmail.prefs",
+             "SYSOP \"Test Sysop\"\n"
+             "LOGFILE \"" + d + "/crashmail.log\"\n"
+             "LOGLEVEL 6\n"
+             "DUPEFILE \"" + d + "/dupes\" 200\n"
+             "DUPEMODE BAD\n"
+             "INBOUND \"" + d + "/in\"\n"
+             "OUTBOUND \"" + d + "/out\"\n"
+             "TEMPDIR \"" + d + "/tmp\"\n"
+             "CREATEPKTDIR \"" + d + "/tmp\"\n"
+             "PACKETDIR \"" + d + "/packets\"\n"
+             "STATSFILE \"" + d + "/stats\"\n"
+             "IMPORTSEENBY\n"
+             "AKA 2:250/100\n"
+             "NODE 2:250/1 \"\" \"\"\n"
+             "NODE 2:240/5 \"\" \"\"\n"
+             "AREA \"BAD\" 2:250/100 MSG \"" + d + "/bad\"\n"
+             "AREA \"HOPRA.TEST\" 2:250/100 " + base_type + " \"" + area.string() + "\"\n"
+             "EXPORT %2:250/1 2:240/5\n");
+  for (const auto& [name, bytes] : packets()) write_file(dir / "in" / name, bytes);
+  const RunResult run = run_program(crashmail, {"SETTINGS", d + "/crashmail.prefs", "TOSSDIR", d + "/in"}, dir);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string log = read_file(dir / "crashmail.log");
+  EXPECT_NE(log.find("Area HOPRA.TEST -- 6 messages"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(dir / "bad")) << log;
+}
+
+class Crashmail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    crashmail_ = find_crashmail();
+    if (crashmail_.empty()) HOPRA_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  }
+
+  // PROCESS on `area_argument` as the reporting node, then the routes of `history`.
+  std::optional<std::vector<std::string>> process(const std::string& area_argument, const fs::path& history) {
+    const RunResult run = run_program(hoprap_path(), {"PROCESS", area_argument, "-q", "-a2:250/100", "-k9999"},
+                                      scratch_.path());
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    return history_routes(history);
+  }
+
+  std::string crashmail_;
+  ScratchDir scratch_;
+};
+
+TEST_F(Crashmail, RoutesTossedIntoAJamBase) {
+  const fs::path base = scratch_.path() / "jam" / "hopratest";
+  ASSERT_NO_FATAL_FAILURE(toss(crashmail_, scratch_.path() / "tosser", "JAM", base));
+  for (const char* extension : {".jhr", ".jdt", ".jdx"}) {
+    ASSERT_TRUE(fs::exists(base.string() + extension)) << extension;
+  }
+  EXPECT_EQ(process("!" + base.string(), base.string() + ".PTH"), EXPECTED_ROUTES);
+  // The far message's PATH is in two subfields, which its route crosses whole.
+  const auto area = msgapi::open_area(base.c_str(), 0, msgapi::AREA_JAM);
+  ASSERT_TRUE(area);
+  const auto far = read_message(*area, 4);
+  ASSERT_TRUE(far);
+  size_t path_lines = 0;
+  const std::string path_lead_in = "\r\x01PATH: ";
+  for (size_t at = far->text.find(path_lead_in); at != std::string::npos; at = far->text.find(path_lead_in, at + 1)) {
+    ++path_lines;
+  }
+  EXPECT_EQ(path_lines, 2u) << far->text;
+}
+
+TEST_F(Crashmail, RoutesTossedIntoAMsgDirectory) {
+  const fs::path dir = scratch_.path() / "msg" / "hopratest";
+  ASSERT_NO_FATAL_FAILURE(toss(crashmail_, scratch_.path() / "tosser", "MSG", dir));
+  ASSERT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(process(dir.string(), dir / "PathData.Dat"), EXPECTED_ROUTES);
+}
+
+}  // namespace
+}  // namespace hopra::test
