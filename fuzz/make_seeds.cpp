@@ -195,6 +195,64 @@ void squish_seeds() {
   seed("squish_area", "short-index-record", squish_container(sqi.substr(0, 30), sqd));
 }
 
+// ---- jam_area: 16-bit .jdx length, .jdx, 16-bit .jdt length, .jdt, .jhr ----
+std::string jam_container(const std::string& jdx, const std::string& jdt, const std::string& jhr) {
+  return u16(static_cast<unsigned>(jdx.size())) + jdx + u16(static_cast<unsigned>(jdt.size())) + jdt + jhr;
+}
+
+void jam_seeds() {
+  const fs::path base = Root / "jam-base";
+  hopra::area_writer::JamWriter writer;
+  bool ok = writer.create(base.string());
+  ok = ok && writer.append(echo_message("The Node (2:250/5)", "\x01PATH: 250/5 200\r"));
+  ok = ok && writer.append_hole();
+  ok = ok && writer.append(echo_message("Point (2:250/100.5)", "\x01PATH: 250/100\r"));
+  ok = ok && writer.append(echo_message("Other (1:1/1)", "\x01PATH: 1/1 2 3\r\x01PATH: 4/4\r"));
+  hopra::area_writer::JamMessageToWrite in_text = hopra::area_writer::jam_message(echo_message("X (2:250/7)", ""));
+  in_text.text += "\x01PATH: 250/7\r";
+  ok = ok && writer.append(in_text);
+  ok = ok && writer.finish();
+  if (!ok) {
+    std::fprintf(stderr, "hopra-fuzz-seeds: %s\n", writer.error().c_str());
+    std::exit(1);
+  }
+  const std::string jhr = read_whole(base.string() + ".jhr");
+  const std::string jdt = read_whole(base.string() + ".jdt");
+  const std::string jdx = read_whole(base.string() + ".jdx");
+  for (const char* extension : {".jhr", ".jdt", ".jdx", ".jlr"}) fs::remove(base.string() + extension);
+  const uint32_t third = hopra::get_u32(reinterpret_cast<const unsigned char*>(jdx.data()) + 2 * 8 + 4);
+
+  seed("jam_area", "four-messages-and-a-hole", jam_container(jdx, jdt, jhr));
+  seed("jam_area", "empty-base", jam_container("", "", jhr.substr(0, 1024)));
+  std::string signature = jhr;
+  signature[2] = 'N';
+  seed("jam_area", "bad-base-signature", jam_container(jdx, jdt, signature));
+  std::string numbered = jhr;
+  put32(numbered, 20, 0x7FFFFFFE);
+  seed("jam_area", "numbers-at-the-end-of-32-bits", jam_container(jdx, jdt, numbered));
+  std::string deleted = jhr;
+  put32(deleted, third + 52, 0x81000010);
+  seed("jam_area", "deleted-message", jam_container(jdx, jdt, deleted));
+  std::string revision = jhr;
+  revision[third + 4] = 2;
+  seed("jam_area", "revision-2", jam_container(jdx, jdt, revision));
+  std::string subfields_past = jhr;
+  put32(subfields_past, third + 8, 0x00FFFFFF);
+  seed("jam_area", "subfields-past-end-of-file", jam_container(jdx, jdt, subfields_past));
+  std::string subfield_long = jhr;
+  put32(subfield_long, third + 76 + 4, 0xFFFFFFF0);
+  seed("jam_area", "subfield-longer-than-header", jam_container(jdx, jdt, subfield_long));
+  std::string text_past = jhr;
+  put32(text_past, third + 64, 0x7FFFFFFF);
+  seed("jam_area", "text-past-end-of-file", jam_container(jdx, jdt, text_past));
+  std::string index_past = jdx;
+  put32(index_past, 4, static_cast<uint32_t>(jhr.size() + 100));
+  seed("jam_area", "index-past-headers", jam_container(index_past, jdt, jhr));
+  seed("jam_area", "cut-headers", jam_container(jdx, jdt, jhr.substr(0, jhr.size() - 30)));
+  seed("jam_area", "cut-texts", jam_container(jdx, jdt.substr(0, jdt.size() - 30), jhr));
+  seed("jam_area", "short-index-record", jam_container(jdx.substr(0, 20), jdt, jhr));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,5 +266,6 @@ int main(int argc, char** argv) {
   history_seeds();
   msg_area_seeds();
   squish_seeds();
+  jam_seeds();
   return 0;
 }

@@ -93,15 +93,16 @@ class PieceSink {
 
 // The lines rebuilt from the subfields: SEEN-BY lines, then ^APATH: lines.
 void rebuilt_lines(const std::vector<unsigned char>& block, PieceSink& sink) {
-  for (const auto& [id, lead_in] : {std::pair{jam_subfield::SEENBY2D, SEEN_BY_LEAD_IN},
-                                    std::pair{jam_subfield::PATH2D, PATH_LEAD_IN}}) {
+  const auto add_lines = [&](uint16_t id, std::string_view lead_in) {
     for_each_subfield(block, [&](const Subfield& f) {
       if (f.id != id) return;
       sink.add(lead_in);
       sink.add(f.data, f.length);
       sink.add(LINE_END);
     });
-  }
+  };
+  add_lines(jam_subfield::SEENBY2D, SEEN_BY_LEAD_IN);
+  add_lines(jam_subfield::PATH2D, PATH_LEAD_IN);
 }
 
 // The control information: the kludges, each with its 0x01.
