@@ -57,17 +57,55 @@ bool for_each_subfield(const std::vector<unsigned char>& block, Visit&& visit) {
   return true;
 }
 
-// The first subfield of `id`; its data is null when there is none.
-Subfield first_subfield(const std::vector<unsigned char>& block, uint16_t id) {
-  Subfield found{id, nullptr, 0};
-  for_each_subfield(block, [&](const Subfield& f) {
-    if (f.id == id && found.data == nullptr) found = f;
-  });
-  return found;
+// The lead-in of the control line of a kludge subfield; false for a subfield that gives none.
+bool control_lead_in(uint32_t id, std::string_view& lead_in) {
+  switch (id) {
+    case jam_subfield::MSGID: lead_in = "\x01MSGID: "; return true;
+    case jam_subfield::REPLYID: lead_in = "\x01REPLY: "; return true;
+    case jam_subfield::PID: lead_in = "\x01PID: "; return true;
+    case jam_subfield::FTSKLUDGE: lead_in = "\x01"; return true;
+    default: return false;
+  }
 }
 
-// A stream of pieces, of which the part from `from` for `length` bytes is copied to `out` (null: the
-// pieces are only counted).
+// What one walk over a message's subfields finds: whether they are whole, the lengths of the lines
+// they add to the text and of the control information, and the first subfield of each kind the
+// header record takes (data null where there is none).
+struct SubfieldSummary {
+  bool whole = false;
+  uint64_t lines_length = 0;
+  uint64_t control_length = 0;
+  Subfield sender{}, receiver{}, subject{}, orig{}, dest{};
+};
+
+SubfieldSummary summarize(const std::vector<unsigned char>& block) {
+  SubfieldSummary summary;
+  const auto take_first = [](Subfield& first, const Subfield& f) {
+    if (first.data == nullptr) first = f;
+  };
+  summary.whole = for_each_subfield(block, [&](const Subfield& f) {
+    std::string_view lead_in;
+    switch (f.id) {
+      case jam_subfield::SENDERNAME: take_first(summary.sender, f); break;
+      case jam_subfield::RECEIVERNAME: take_first(summary.receiver, f); break;
+      case jam_subfield::SUBJECT: take_first(summary.subject, f); break;
+      case jam_subfield::OADDRESS: take_first(summary.orig, f); break;
+      case jam_subfield::DADDRESS: take_first(summary.dest, f); break;
+      case jam_subfield::SEENBY2D:
+        summary.lines_length += SEEN_BY_LEAD_IN.size() + f.length + LINE_END.size();
+        break;
+      case jam_subfield::PATH2D:
+        summary.lines_length += PATH_LEAD_IN.size() + f.length + LINE_END.size();
+        break;
+      default:
+        if (control_lead_in(f.id, lead_in)) summary.control_length += lead_in.size() + f.length;
+        break;
+    }
+  });
+  return summary;
+}
+
+// A stream of pieces, of which the part from `from` for `length` bytes is copied to `out`.
 class PieceSink {
  public:
   PieceSink(uint64_t from, uint64_t length, unsigned char* out) : from_(from), end_(from + length), out_(out) {}
@@ -75,14 +113,12 @@ class PieceSink {
   void add(const unsigned char* bytes, size_t n) {
     const uint64_t start = at_;
     at_ += n;
-    if (out_ == nullptr || at_ <= from_ || start >= end_) return;
+    if (at_ <= from_ || start >= end_) return;
     const uint64_t copy_from = std::max(start, from_);
     const uint64_t copy_to = std::min(at_, end_);
     std::memcpy(out_ + (copy_from - from_), bytes + (copy_from - start), static_cast<size_t>(copy_to - copy_from));
   }
   void add(std::string_view text) { add(reinterpret_cast<const unsigned char*>(text.data()), text.size()); }
-
-  uint64_t length() const { return at_; }
 
  private:
   uint64_t at_ = 0;
@@ -109,13 +145,7 @@ void rebuilt_lines(const std::vector<unsigned char>& block, PieceSink& sink) {
 void control_lines(const std::vector<unsigned char>& block, PieceSink& sink) {
   for_each_subfield(block, [&](const Subfield& f) {
     std::string_view lead_in;
-    switch (f.id) {
-      case jam_subfield::MSGID: lead_in = "\x01MSGID: "; break;
-      case jam_subfield::REPLYID: lead_in = "\x01REPLY: "; break;
-      case jam_subfield::PID: lead_in = "\x01PID: "; break;
-      case jam_subfield::FTSKLUDGE: lead_in = "\x01"; break;
-      default: return;
-    }
+    if (!control_lead_in(f.id, lead_in)) return;
     sink.add(lead_in);
     sink.add(f.data, f.length);
   });
@@ -215,24 +245,21 @@ class JamMessage final : public OpenMessage {
   unsigned char record_[MSG_HEADER_SIZE] = {};
 };
 
-// Fills the header record of a message from its JAM header and subfields.
-void map_header(const unsigned char* jam_header, const std::vector<unsigned char>& subfields, uint32_t number,
+// Fills the header record of a message from its JAM header and the summary of its subfields.
+void map_header(const unsigned char* jam_header, const SubfieldSummary& subfields, uint32_t number,
                 unsigned char* record) {
   namespace h = header_field;
   namespace j = jam_header_field;
   std::memset(record, 0, MSG_HEADER_SIZE);
   put_u32(record + h::ATTR, jam_message_attributes(get_u32(jam_header + j::ATTRIBUTE)));
-  const auto put_text = [&](uint16_t id, size_t field, size_t width) {
-    const Subfield f = first_subfield(subfields, id);
+  const auto put_text = [&](const Subfield& f, size_t field, size_t width) {
     if (f.data != nullptr) std::memcpy(record + field, f.data, std::min<size_t>(f.length, width));
   };
-  put_text(jam_subfield::SENDERNAME, h::FROM, h::NAME_WIDTH);
-  put_text(jam_subfield::RECEIVERNAME, h::TO, h::NAME_WIDTH);
-  put_text(jam_subfield::SUBJECT, h::SUBJECT, h::SUBJECT_WIDTH);
-  for (const auto& [id, field] : {std::pair{jam_subfield::OADDRESS, h::ORIG}, std::pair{jam_subfield::DADDRESS, h::DEST}}) {
-    const Subfield f = first_subfield(subfields, id);
-    if (f.data != nullptr) jam_address(f.data, f.length, record + field);
-  }
+  put_text(subfields.sender, h::FROM, h::NAME_WIDTH);
+  put_text(subfields.receiver, h::TO, h::NAME_WIDTH);
+  put_text(subfields.subject, h::SUBJECT, h::SUBJECT_WIDTH);
+  if (subfields.orig.data != nullptr) jam_address(subfields.orig.data, subfields.orig.length, record + h::ORIG);
+  if (subfields.dest.data != nullptr) jam_address(subfields.dest.data, subfields.dest.length, record + h::DEST);
   const uint32_t written = get_u32(jam_header + j::DATE_WRITTEN);
   put_u32(record + h::DATE_WRITTEN, jam_packed_stamp(written));
   put_u32(record + h::DATE_ARRIVED, jam_packed_stamp(get_u32(jam_header + j::DATE_PROCESSED)));
@@ -359,30 +386,27 @@ std::unique_ptr<OpenMessage> JamArea::open_message(int /*mode*/, uint32_t number
       subfields.size()) {
     return nullptr;
   }
-  if (!for_each_subfield(subfields, [](const Subfield&) {})) return nullptr;
+  const SubfieldSummary summary = summarize(subfields);
+  if (!summary.whole) return nullptr;
 
   const uint64_t text_at = get_u32(header + j::TEXT_OFFSET);
   const uint32_t stored_length = get_u32(header + j::TEXT_LENGTH);
   if (stored_length != 0 && text_at + stored_length > texts_->size()) return nullptr;
 
-  PieceSink lines(0, 0, nullptr);
-  rebuilt_lines(subfields, lines);
   bool separator = false;
-  if (lines.length() != 0) {
+  if (summary.lines_length != 0) {
     unsigned char last = 0;
     if (stored_length != 0 && texts_->read_at(text_at + stored_length - 1, &last, 1) != 1) return nullptr;
     separator = stored_length == 0 || (last != '\r' && last != '\n');
   }
-  const uint64_t tail_length = lines.length() + (separator ? 1 : 0);
-  PieceSink control(0, 0, nullptr);
-  control_lines(subfields, control);
-  if (stored_length + tail_length > MAX_VIEW_LENGTH || control.length() > MAX_VIEW_LENGTH) return nullptr;
+  const uint64_t tail_length = summary.lines_length + (separator ? 1 : 0);
+  if (stored_length + tail_length > MAX_VIEW_LENGTH || summary.control_length > MAX_VIEW_LENGTH) return nullptr;
 
   unsigned char view[MSG_HEADER_SIZE];
-  map_header(header, subfields, number, view);
+  map_header(header, summary, number, view);
   return std::make_unique<JamMessage>(texts_, text_at, stored_length, std::move(subfields), separator,
-                                      static_cast<uint32_t>(tail_length), static_cast<uint32_t>(control.length()),
-                                      view);
+                                      static_cast<uint32_t>(tail_length),
+                                      static_cast<uint32_t>(summary.control_length), view);
 }
 
 }  // namespace hopra::msgapi
