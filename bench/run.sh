@@ -3,14 +3,16 @@
 #
 #   bench/run.sh [--runs N] [--messages N] [--records N] [--nodes K] [--work DIR] [--keep] [--hot]
 #
-# Builds the programs (Release) in build-bench, writes a *.MSG area and a Squish base of --messages
-# messages with hopra-mkarea and a history of --records records with hopra-bench-history, then times,
-# --runs times each, every program run beside its baseline, the same data read once the plain way:
+# Builds the programs (Release) in build-bench, writes a *.MSG area, a Squish base and a JAM base of
+# --messages messages with hopra-mkarea and a history of --records records with hopra-bench-history,
+# then times, --runs times each, every program run beside its baseline, the same data read once the
+# plain way:
 #
 #   hoprap PROCESS, *.MSG area, no database    every *.MSG file opened, read to its end, closed
 #   hopra2 PROCESS, *.MSG area, no database    the directory listed, and the *.MSG files hopra2
 #                                              reads, each time it reads one
 #   hoprap PROCESS, Squish base, no database   the .SQD and the .SQI read to their end
+#   hoprap PROCESS, JAM base, no database      the .jhr, the .jdt and the .jdx read to their end
 #   hoprap REPORT -d, the history PROCESS made the history file read to its end
 #   hoprap REPORT -d, the large history        the history file read to its end
 #   hoprap REPORT -d, a quarter of it          the same (records of the same network: the cost per
@@ -92,6 +94,7 @@ address=-a2:250/100
 echo "Writing the data in $work ..."
 "$mkarea" --format msg --messages "$messages" --seed 1 "$work/msg" >/dev/null
 "$mkarea" --format squish --messages "$messages" --seed 1 "$work/squish/ECHO" >/dev/null
+"$mkarea" --format jam --messages "$messages" --seed 1 "$work/jam/ECHO" >/dev/null
 mkdir "$work/history" "$work/quarter" "$work/processed" "$work/out"
 "$history_tool" --records "$records" --nodes "$nodes" --seed 1 "$work/history/PathData.Dat" >/dev/null
 quarter=$(((records + 3) / 4))
@@ -105,6 +108,7 @@ awk -v n="$messages" -v dir="$work/msg" 'BEGIN {
   >"$work/hopra2-files"
 hopra2_files=$("$read_files" --list "$work/hopra2-files")
 squish_files=$("$read_files" "$work/squish/ECHO.sqd" "$work/squish/ECHO.sqi")
+jam_files=$("$read_files" "$work/jam/ECHO.jhr" "$work/jam/ECHO.jdt" "$work/jam/ECHO.jdx")
 
 results=$work/out/results
 : >"$results"
@@ -130,6 +134,8 @@ process_squish() { rm -f "$work/squish/ECHO.PTH"; run process-squish "$hoprap" P
 read_msg() { run read-msg "$read_files" --msg-dir "$work/msg"; }
 read_hopra2_msg() { run read-hopra2-msg "$read_files" --scan "$work/msg" --list "$work/hopra2-files"; }
 read_squish() { run read-squish "$read_files" "$work/squish/ECHO.sqd" "$work/squish/ECHO.sqi"; }
+process_jam() { rm -f "$work/jam/ECHO.PTH"; run process-jam "$hoprap" PROCESS "!$work/jam/ECHO" "$address"; }
+read_jam() { run read-jam "$read_files" "$work/jam/ECHO.jhr" "$work/jam/ECHO.jdt" "$work/jam/ECHO.jdx"; }
 read_processed() { run read-processed "$read_files" "$work/processed/PathData.Dat"; }
 report_processed() { run report-processed "$hoprap" REPORT "$work/processed" -d; }
 read_history() { run read-history "$read_files" "$work/history/PathData.Dat"; }
@@ -147,6 +153,7 @@ round() {
   if ((recording == 0 && $1 == 0)); then cp "$work/msg/PathData.Dat" "$work/processed/PathData.Dat"; fi
   pair "$1" read_hopra2_msg process_msg_hopra2
   pair "$1" read_squish process_squish
+  pair "$1" read_jam process_jam
   pair "$1" read_processed report_processed
   pair "$1" read_history report_history
   pair "$1" read_quarter report_quarter
@@ -163,8 +170,10 @@ for ((r = 1; r <= runs; ++r)); do round "$r"; done
 small=$(((messages + 9) / 10))
 "$mkarea" --format msg --messages "$small" --seed 2 "$work/small-msg" >/dev/null
 "$mkarea" --format squish --messages "$small" --seed 2 "$work/small-squish/ECHO" >/dev/null
+"$mkarea" --format jam --messages "$small" --seed 2 "$work/small-jam/ECHO" >/dev/null
 run small-msg "$hoprap" PROCESS "$work/small-msg" "$address"
 run small-squish "$hoprap" PROCESS "\$$work/small-squish/ECHO" "$address"
+run small-jam "$hoprap" PROCESS "!$work/small-jam/ECHO" "$address"
 
 # The figures.
 median() { awk -v n="$1" '$1 == n { print $2 }' "$results" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -196,7 +205,8 @@ fi
 echo
 echo "HOPRA benchmarks: warm page cache (data read once before measuring), median of $runs runs"
 echo "Machine: $jobs CPUs, ${cpu:-unknown CPU}; work directory on ${fs:-unknown file system}${disk:+ ($disk)}"
-echo "Data: $messages messages per area (*.MSG: ${msg_files% *} files, ${msg_files#* } bytes; Squish: ${squish_files#* } bytes)"
+echo "Data: $messages messages per area (*.MSG: ${msg_files% *} files, ${msg_files#* } bytes; Squish: ${squish_files#* } bytes;"
+echo "      JAM: ${jam_files#* } bytes)"
 echo "      history of $history_records records, $history_nodes route nodes, $history_distinct distinct nodes"
 echo
 printf '%-44s %9s %10s %7s %7s %9s\n' "run" "median s" "baseline s" "ratio" "target" "peak MB"
@@ -209,6 +219,7 @@ line() {  # line LABEL PROGRAM BASELINE TARGET
 line "hoprap PROCESS *.MSG, no database" process-msg-hoprap read-msg 1.5
 line "hopra2 PROCESS *.MSG, no database (1)" process-msg-hopra2 read-hopra2-msg 1.5
 line "hoprap PROCESS Squish, no database" process-squish read-squish 1.5
+line "hoprap PROCESS JAM, no database" process-jam read-jam 1.5
 line "hoprap REPORT -d, PROCESS-made history (2)" report-processed read-processed 3
 line "hoprap REPORT -d, $history_records records" report-history read-history 3
 line "hoprap REPORT -d, $quarter_records records" report-quarter read-quarter 3
@@ -222,9 +233,10 @@ awk -v hn="$history_nodes" -v qn="$quarter_nodes" -v h="$(median report-history)
 printf 'REPORT peak memory: %s MB for %s distinct nodes (%s records), %s MB for %s (%s records)\n' \
   "$(peak_mb report-processed)" "$processed_distinct" "$processed_records" "$(peak_mb report-history)" \
   "$history_distinct" "$history_records"
-printf 'PROCESS peak memory, %s and %s messages: *.MSG %s and %s MB, Squish %s and %s MB (target < 16 MB)\n' \
+printf 'PROCESS peak memory, %s and %s messages: *.MSG %s and %s MB, Squish %s and %s MB, JAM %s and %s MB\n' \
   "$small" "$messages" "$(peak_mb small-msg)" "$(peak_mb process-msg-hoprap)" "$(peak_mb small-squish)" \
-  "$(peak_mb process-squish)"
+  "$(peak_mb process-squish)" "$(peak_mb small-jam)" "$(peak_mb process-jam)"
+echo "  (target < 16 MB)"
 echo
 echo "(1) hopra2 read ${hopra2_count:-?} messages (its baseline ${hopra2_files% *} files): like the earlier program it keeps"
 echo "    *.MSG file numbers in 16 bits, so above 32767 they wrap, and it passes over 1.MSG."
