@@ -1,7 +1,9 @@
 // The option table of both programs and the parser that applies it (see options.h).
 #include "driver/options.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "driver/console.h"
@@ -13,7 +15,8 @@ const _arg_def ArgTable[ARG_TABLE_SIZE] = {
     {arg_word('a', ARG_STR), &Address, "Address of reporting node."},
     {arg_word('d', ARG_FLAG), &Detailed, "Detailed report."},
     {arg_word('c', ARG_STR), &ConfigFile, "Configuration file."},
-    {arg_word('k', ARG_NUM), &KeepWeeks, "Number of weeks to keep path data."},
+    // KeepWeeks counts weeks back from now: a negative or wrapped number would purge everything.
+    {arg_word('k', ARG_NUM), &KeepWeeks, "Number of weeks to keep path data.", NumberRange{0, INT16_MAX}},
     {arg_word('p', ARG_STR), &ReportFile, "File to send path information."},
     {arg_word('q', ARG_FLAG), &Quiet, "Don't show copyright information."},
     {arg_word('s', ARG_FLAG), &ShowNotice, "Show shareware notice."},
@@ -30,6 +33,10 @@ namespace {
 
 // Upper case of a-z only, whatever the locale.
 constexpr char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Where read_typed_number stops counting a number as typed: far beyond every range of a table, and
+// far from overflowing while digits are added.
+constexpr uint64_t TYPED_MAX = uint64_t{1} << 40;
 
 // Where the rest of an argument ends.
 const char* end_of(const char* position) {
@@ -54,7 +61,7 @@ T target_of(const _arg_def& entry) {
 
 }  // namespace
 
-int16_t read_number(const char*& position) {
+TypedNumber read_typed_number(const char*& position) {
   const char* p = position;
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   bool negative = false;
@@ -63,8 +70,10 @@ int16_t read_number(const char*& position) {
     ++p;
   }
   uint16_t value = 0;  // wraps modulo 65536
-  auto accumulate = [&value](unsigned base, unsigned digit) {
+  uint64_t typed = 0;  // held at TYPED_MAX
+  auto accumulate = [&value, &typed](unsigned base, unsigned digit) {
     value = static_cast<uint16_t>(value * base + digit);
+    typed = std::min(typed * base + digit, TYPED_MAX);
   };
   if (*p == '0') {
     ++p;
@@ -88,8 +97,11 @@ int16_t read_number(const char*& position) {
   }
   position = p;
   if (negative) value = static_cast<uint16_t>(0u - value);
-  return static_cast<int16_t>(value);
+  const auto magnitude = static_cast<int64_t>(typed);
+  return {static_cast<int16_t>(value), negative ? -magnitude : magnitude};
 }
+
+int16_t read_number(const char*& position) { return read_typed_number(position).value; }
 
 const _arg_def* find_arg(char character, std::span<const _arg_def> table) {
   if (static_cast<unsigned char>(character) > 0x7F) return nullptr;
@@ -104,7 +116,10 @@ const char* set_arg(const _arg_def& entry, const char* position) {
   switch (arg_type(entry.letter_type)) {
     case ARG_NUM:
       if (int16_t* number = target_of<int16_t*>(entry)) {
-        *number = read_number(rest);
+        if (*rest == '\0') return nullptr;  // no number after the letter
+        const TypedNumber read = read_typed_number(rest);
+        if (entry.range && (read.typed < entry.range->low || read.typed > entry.range->high)) return nullptr;
+        *number = read.value;
         return rest;
       }
       break;
@@ -122,6 +137,7 @@ const char* set_arg(const _arg_def& entry, const char* position) {
       break;
     case ARG_STR:
       if (const char** text = target_of<const char**>(entry)) {
+        if (*rest == '\0') return nullptr;  // no text after the letter
         *text = rest;
         return end_of(rest);
       }
@@ -182,16 +198,24 @@ int get_args(int argc, char** argv, std::span<const _arg_def> table, void (*on_e
       argv[count++] = argv[i];
       continue;
     }
+    auto illegal = [&](char letter) {
+      to_stderr("Illegal argument <%c>.   Legal arguments are:\n\n", letter);
+      list_args(table);
+      on_error();
+    };
     const char* position = argument + 1;
     while (*position != '\0') {
       if (const _arg_def* entry = find_arg(*position, table)) {
         const char* next = set_arg(*entry, position);
+        if (next == nullptr) {  // a missing or illegal value
+          illegal(*position);
+          position = end_of(position);  // only a callback that returns gets here
+          continue;
+        }
         position = next != position ? next : position + 1;  // a bad entry: on with the next letter
         continue;
       }
-      to_stderr("Illegal argument <%c>.   Legal arguments are:\n\n", *position);
-      list_args(table);
-      on_error();
+      illegal(*position);
       ++position;  // only a callback that returns gets here: pass over the letter
     }
   }

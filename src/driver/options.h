@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -38,13 +39,22 @@ constexpr uint16_t arg_word(char letter, uint16_t type) {
 constexpr char arg_letter(uint16_t word) { return static_cast<char>(word & 0x7Fu); }
 constexpr uint16_t arg_type(uint16_t word) { return static_cast<uint16_t>((word >> 7) & 0x0Fu); }
 
+// The numbers an ARG_NUM option may be given, as typed: the bounds are compared with the number before
+// it is wrapped to 16 bits.
+struct NumberRange {
+  int32_t low;
+  int32_t high;
+};
+
 // One entry of an option table. `value` is the setting the option writes: a number (ARG_NUM,
 // ARG_FLAG, ARG_CHAR), a text (ARG_STR) or the function to call (ARG_FUNC). An entry whose type is
-// undefined, or whose value doesn't suit its type, is an internal error of the table.
+// undefined, or whose value doesn't suit its type, is an internal error of the table. An ARG_NUM entry
+// with a `range` refuses a number outside it; without one, every number is taken modulo 65536.
 struct _arg_def {
   uint16_t letter_type;
   std::variant<int16_t*, const char**, ArgFunc> value;
   const char* description;
+  std::optional<NumberRange> range = std::nullopt;
 };
 
 // The option table of both programs, in the order of the listing.
@@ -53,8 +63,9 @@ extern const _arg_def ArgTable[ARG_TABLE_SIZE];
 
 // Applies the options of argv[1..argc-1] through `table` and moves the other arguments, in their
 // order, to argv[1], argv[2], ...; argv[count] is then null. Returns count: one plus the number of
-// those arguments. `on_error` is called after the listing of an illegal option letter; when it
-// returns (it doesn't in the programs), the letter is passed over.
+// those arguments. `on_error` is called after the listing of an illegal argument; when it returns (it
+// doesn't in the programs), an unknown letter is passed over, and an option with an illegal value
+// together with the rest of its argument.
 int get_args(int argc, char** argv, std::span<const _arg_def> table, void (*on_error)());
 
 // The first entry whose letter equals `character` without regard to the case of a-z; null if none.
@@ -62,7 +73,8 @@ int get_args(int argc, char** argv, std::span<const _arg_def> table, void (*on_e
 const _arg_def* find_arg(char character, std::span<const _arg_def> table);
 
 // Applies one option: `position` is at the entry's letter within the argument. Returns where the scan
-// of the argument goes on.
+// of the argument goes on; null, leaving the setting as it was, when the option is an illegal argument:
+// an ARG_NUM or ARG_STR entry with nothing after its letter, or a number outside the entry's range.
 const char* set_arg(const _arg_def& entry, const char* position);
 
 // Writes the listing of `table` with the current values to standard error.
@@ -73,6 +85,14 @@ void list_args(std::span<const _arg_def> table);
 // digits. No digit gives 0; a '+' is not a sign and ends the number at once. All arithmetic wraps
 // modulo 65536 and the result is read as signed 16-bit.
 int16_t read_number(const char*& position);
+
+// What read_number reads, also as typed: `value` is read_number's result, `typed` the number before
+// the 16-bit wrap (its magnitude held at 2^40 at most, beyond every range of a table).
+struct TypedNumber {
+  int16_t value;
+  int64_t typed;
+};
+TypedNumber read_typed_number(const char*& position);
 
 // The error callback of the programs: ends the process with exit code 1.
 [[noreturn]] void bad_args_exit();

@@ -41,6 +41,38 @@ TEST(ReadNumber, ReadsEveryFormAndStopsAtTheFirstUnusedCharacter) {
   }
 }
 
+TEST(ReadNumber, KnowsTheNumberAsTypedBeforeTheWrap) {
+  const struct {
+    const char* text;
+    int16_t value;
+    int64_t typed;
+  } cases[] = {
+      {"12", 12, 12},
+      {"-3", -3, -3},
+      {"", 0, 0},
+      {"-", 0, 0},
+      {"32767", 32767, 32767},
+      {"32768", -32768, 32768},
+      {"70000", 4464, 70000},
+      {"-70000", -4464, -70000},
+      {"65540", 4, 65540},
+      {"0x7FFF", 32767, 32767},
+      {"0x10000", 0, 65536},
+      {"0200000", 0, 65536},
+      {"99999999999999999999", static_cast<int16_t>(0xFFFF), int64_t{1} << 40},  // held, value still wraps
+      {"-99999999999999999999", 1, -(int64_t{1} << 40)},
+  };
+  for (const auto& c : cases) {
+    const char* position = c.text;
+    const TypedNumber read = read_typed_number(position);
+    EXPECT_EQ(read.value, c.value) << "text \"" << c.text << '"';
+    EXPECT_EQ(read.typed, c.typed) << "text \"" << c.text << '"';
+    EXPECT_EQ(*position, '\0') << "text \"" << c.text << '"';
+    const char* again = c.text;
+    EXPECT_EQ(read_number(again), c.value) << "text \"" << c.text << '"';
+  }
+}
+
 class ArgTableTest : public test::DefaultSettings<> {};
 
 TEST_F(ArgTableTest, FindArgIgnoresCaseAndRefusesOtherCharacters) {
@@ -88,11 +120,12 @@ TEST_F(ArgTableTest, GetArgsAppliesOptionsAnywhereAndKeepsTheOtherArguments) {
       {{"/dv"}, {}, {.detailed = 1, .verbose = 1}},
       {{"/k8"}, {}, {.keep_weeks = 8}},
       {{"-k12v"}, {}, {.keep_weeks = 12, .verbose = 1}},
-      {{"-k"}, {}, {.keep_weeks = 0}},
-      {{"-k70000"}, {}, {.keep_weeks = 4464}},
-      {{"-k3", "-k-4"}, {}, {.keep_weeks = -4}},
+      {{"-k0"}, {}, {.keep_weeks = 0}},
+      {{"-k3", "-k-0"}, {}, {.keep_weeks = 0}},
+      {{"-k32767"}, {}, {.keep_weeks = 32767}},
+      {{"-k0x7fff"}, {}, {.keep_weeks = 32767}},
+      {{"-kv"}, {}, {.keep_weeks = 0, .verbose = 1}},  // a value is there: no digits read as 0
       {{"-pOUT.TXT"}, {}, {.report_file = "OUT.TXT"}},
-      {{"-p"}, {}, {.report_file = ""}},
       {{"-pv"}, {}, {.report_file = "v"}},
       {{"-vpX"}, {}, {.report_file = "X", .verbose = 1}},
       {{"-a2:250/1", "-qv"}, {}, {.address = "2:250/1", .verbose = 1, .quiet = 1}},
@@ -120,6 +153,84 @@ TEST_F(ArgTableTest, GetArgsAppliesOptionsAnywhereAndKeepsTheOtherArguments) {
     EXPECT_EQ(Verbose, c.settings.verbose) << where;
     EXPECT_EQ(Quiet, c.settings.quiet) << where;
   }
+}
+
+// The listing of ArgTable with these settings (ConfigFile and the flags s, t, w and ? at their defaults).
+std::string listing(const Settings& settings) {
+  auto flag = [](int16_t value) { return value ? "TRUE " : "FALSE"; };
+  char weeks[16];
+  std::snprintf(weeks, sizeof weeks, "%-5d", settings.keep_weeks);
+  return "-a<str> Address of reporting node.               (value is <" + settings.address + ">)\n" +
+         "-d      Detailed report.                         (value is " + flag(settings.detailed) + ")\n" +
+         "-c<str> Configuration file.                      (value is <(null)>)\n" +
+         "-k<num> Number of weeks to keep path data.       (value is " + weeks + ")\n" +
+         "-p<str> File to send path information.           (value is <" + settings.report_file + ">)\n" +
+         "-q      Don't show copyright information.        (value is " + flag(settings.quiet) + ")\n" +
+         "-s      Show shareware notice.                   (value is FALSE)\n" +
+         "-t      Use text date as the date of the message. (value is FALSE)\n" +
+         "-v      Give details on processing.              (value is " + flag(settings.verbose) + ")\n" +
+         "-w      Use the binary date a message was written. (value is FALSE)\n" +
+         "-?      More detailed help.                      (value is FALSE)\n";
+}
+
+int IllegalCalls = 0;
+void count_illegal() { ++IllegalCalls; }
+
+// An option that takes a value and has none in its argument, or a number of weeks outside 0..32767:
+// the illegal-argument message naming its letter, the listing with the values as they stood (the bad
+// value not taken), the callback.
+TEST_F(ArgTableTest, MissingOrOutOfRangeValuesAreIllegalArguments) {
+  const struct {
+    std::vector<std::string> args;
+    char letter;
+    Settings settings;  // after the run, the callback returning
+  } cases[] = {
+      {{"-k", "8"}, 'k', {}},
+      {{"-k8", "-k"}, 'k', {.keep_weeks = 8}},
+      {{"-dk"}, 'k', {.detailed = 1}},
+      {{"-vk", "PROCESS"}, 'k', {.verbose = 1}},
+      {{"-a", "2:250/100"}, 'a', {}},
+      {{"-da"}, 'a', {.detailed = 1}},
+      {{"-p", "OUT.TXT"}, 'p', {}},
+      {{"-vp"}, 'p', {.verbose = 1}},
+      {{"-c"}, 'c', {}},
+      {{"-K"}, 'K', {}},
+      {{"-k-1"}, 'k', {}},
+      {{"-k-3v"}, 'k', {}},  // the rest of the argument goes with the bad value
+      {{"-k32768"}, 'k', {}},
+      {{"-k65535"}, 'k', {}},
+      {{"-k65540"}, 'k', {}},
+      {{"-k70000"}, 'k', {}},
+      {{"-k-70000"}, 'k', {}},
+      {{"-k0x8000"}, 'k', {}},
+      {{"-k0100000"}, 'k', {}},
+      {{"-k99999999999999999999"}, 'k', {}},
+      {{"/k"}, 'k', {}},
+  };
+  for (const auto& c : cases) {
+    reset_settings();
+    IllegalCalls = 0;
+    Args args(c.args);
+    const std::string where = "args " + ::testing::PrintToString(c.args);
+    ::testing::internal::CaptureStderr();
+    get_args(args.argc(), args.argv(), ArgTable, &count_illegal);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(IllegalCalls, 1) << where;
+    EXPECT_EQ(err, std::string("Illegal argument <") + c.letter + ">.   Legal arguments are:\n\n" + listing(c.settings))
+        << where;
+    EXPECT_EQ(Address, c.settings.address) << where;
+    EXPECT_EQ(Detailed, c.settings.detailed) << where;
+    EXPECT_EQ(KeepWeeks, c.settings.keep_weeks) << where;
+    EXPECT_EQ(ReportFile, c.settings.report_file) << where;
+    EXPECT_EQ(Verbose, c.settings.verbose) << where;
+  }
+}
+
+TEST_F(ArgTableTest, MissingValueEndsTheRunBeforeTheArgumentsAfterIt) {
+  Args args({"PROCESS", "-k", "8", "echo"});
+  EXPECT_EXIT(get_args(args.argc(), args.argv(), ArgTable, &bad_args_exit), ::testing::ExitedWithCode(1),
+              "^Illegal argument <k>\\.   Legal arguments are:\n\n"
+              "(.*\n){3}-k<num> Number of weeks to keep path data\\. +\\(value is 5    \\)\n");
 }
 
 TEST_F(ArgTableTest, TextSettingsPointIntoTheArgumentVector) {
@@ -199,6 +310,25 @@ TEST_F(TestTableTest, FunctionGetsTheRestOfTheArgument) {
   EXPECT_EQ(args.kept(3), (std::vector<std::string>{"X", "/g/"}));
   EXPECT_EQ(TestFlag, 1);
   EXPECT_EQ(FunctionCalls, (std::vector<std::string>{"HELLO", ""}));
+}
+
+TEST_F(TestTableTest, NumberWithoutARangeWrapsAndOnlyNumbersAndTextsNeedAValue) {
+  Args wrapped({"-n70000", "-c", "-g"});
+  EXPECT_EQ(parse(wrapped), 1);
+  EXPECT_EQ(TestNumber, 4464);
+  EXPECT_EQ(FunctionCalls, (std::vector<std::string>{""}));
+  EXPECT_EQ(ErrorCalls, 0);
+
+  Args missing({"-n", "-fs", "-n5"});
+  ::testing::internal::CaptureStderr();
+  parse(missing);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ErrorCalls, 2);
+  EXPECT_EQ(err.find("Illegal argument <n>."), 0u) << err;
+  EXPECT_NE(err.find("Illegal argument <s>."), std::string::npos) << err;
+  EXPECT_EQ(TestFlag, 1);
+  EXPECT_EQ(TestNumber, 5);
+  EXPECT_EQ(TestText, nullptr);
 }
 
 TEST_F(TestTableTest, FlagTogglesOnlyFromOne) {
