@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(text.get(), original, length);
   text[length] = 0;
   _node_addr route[MAX_PATH_NODES];
-  const int16_t count = hopra::read_route(text.get(), static_cast<uint32_t>(length), route);
+  const int16_t count = hopra::parse_path(text.get(), static_cast<uint32_t>(length), route);
 
   check(count == hopra::ROUTE_LIMIT_REACHED || (count >= 0 && count <= MAX_PATH_NODES),
         "the count is a route's or the limit's");

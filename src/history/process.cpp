@@ -57,6 +57,14 @@ class ProcessRun {
     }
   }
 
+  // A message whose ^APATH: lines hold more nodes than a record: named on the console, not recorded
+  // and not counted, so that one message can't stop every run for as long as it stays in the area.
+  void leave_out_long_route(unsigned long number) {
+    if (Quiet) return;
+    to_stdout("Message %lu has more than %d nodes in its path: left out\n", number, MAX_PATH_NODES);
+    show_progress();
+  }
+
   // Ends the message loop: progress to 100%, the old records copied, the file replaced, statistics.
   void finish() {
     if (!Quiet && !Verbose) {
@@ -180,6 +188,10 @@ void PROCESS(char** argv) {
     if (fingerprint == stop) break;
     const int32_t date = message_date(header);
     const int16_t count = parse_path(text.get(), text_length, route);
+    if (count == ROUTE_LIMIT_REACHED) {
+      run.leave_out_long_route(number);
+      continue;
+    }
     run.record(fingerprint, date, count, route);
   }
   area.reset();
@@ -245,6 +257,10 @@ void PROCESS(std::vector<int16_t> Msgs) {
     content[length] = 0;
     std::fclose(file);
     const int16_t count = parse_path(content.get(), static_cast<uint32_t>(length), route);
+    if (count == ROUTE_LIMIT_REACHED) {
+      run.leave_out_long_route(static_cast<unsigned long>(*it));
+      continue;
+    }
     run.record(fingerprint, date, count, route);
   }
   content.reset();

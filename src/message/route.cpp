@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/console.h"
 #include "driver/settings.h"
 #include "message/number_rule.h"
 
@@ -142,13 +141,6 @@ int16_t read_path_lines(unsigned char* text, uint32_t length, size_t scan_start,
 }  // namespace
 
 int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
-  const int16_t count = read_route(text, length, route);
-  if (count == ROUTE_LIMIT_REACHED)
-    fail_on_stdout("Maximum nodes in path of %d has been reached!\n", MAX_PATH_NODES);
-  return count;
-}
-
-int16_t read_route(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
   if (!is_hopra2() && length < SHORT_TEXT) return 0;
 
   _node_addr origin;

@@ -21,20 +21,16 @@
 
 namespace hopra {
 
-// Fills `route` with the route of the message text and returns its count (0 to MAX_PATH_NODES).
-// `text` holds `length` bytes and is NUL-terminated within them or at text[length]; the origin-line
-// search stops at that NUL, the ^APATH: scan at `length`. The text is scratch: each ^APATH: line's
-// terminator is rewritten as CR. Reads TopNode and the edition. A route that reaches 50 entries from
-// ^APATH: lines ends the program: "Maximum nodes in path of 50 has been reached!" on standard output,
-// exit code 1.
-int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]);
-
-// What read_route gives for a text whose ^APATH: lines reach MAX_PATH_NODES entries.
+// What parse_path gives for a text whose ^APATH: lines reach MAX_PATH_NODES entries: more than a
+// record of the history holds (with the reporting node). The caller leaves such a message out.
 inline constexpr int16_t ROUTE_LIMIT_REACHED = -1;
 
-// parse_path without the exit at the limit: the same route and count, or ROUTE_LIMIT_REACHED when the
-// ^APATH: lines reach 50 entries (the route then holds those entries and the text is left as it stood
-// at that moment). For callers that must go on, such as the fuzz targets.
-int16_t read_route(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]);
+// Fills `route` with the route of the message text and returns its count (0 to MAX_PATH_NODES), or
+// ROUTE_LIMIT_REACHED when the ^APATH: lines reach 50 entries (the route then holds those entries and
+// the text is left as it stood at that moment). `text` holds `length` bytes and is NUL-terminated
+// within them or at text[length]; the origin-line search stops at that NUL, the ^APATH: scan at
+// `length`. The text is scratch: each ^APATH: line's terminator is rewritten as CR. Reads TopNode and
+// the edition; prints nothing.
+int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]);
 
 }  // namespace hopra

@@ -314,10 +314,10 @@ std::string msg_with_path(const std::string& path) {
   return area_writer::msg_file_bytes(m);
 }
 
-const std::string LIMIT = "Maximum nodes in path of 50 has been reached!\n";
 const std::string SQUISH_UNUSABLE = "Error opening area `echo' (type 2) for read!\n";
 
 const std::vector<std::string> PROCESS = {"PROCESS", "echo", "-q", "-a2:250/100"};
+const std::vector<std::string> PROCESS_KEEPING_ALL = {"PROCESS", "echo", "-q", "-a2:250/100", "-k9999"};
 const std::vector<std::string> PROCESS_SQUISH = {"PROCESS", "$echo", "-q", "-a2:250/100"};
 const std::string JAM_UNUSABLE = "Error opening area `echo' (type 3) for read!\n";
 const std::vector<std::string> PROCESS_JAM = {"PROCESS", "!echo", "-q", "-a2:250/100"};
@@ -527,17 +527,27 @@ std::vector<Row> rows() {
        std::vector<std::string>{"2:250/1 250/7 8/9 2:250/100"}},
       {"text_path_of_49_entries", Program::hopra2, PROCESS, msg_area({msg_with_path(path_of(49))}), 0, "", "",
        std::vector<std::string>{route_of_path(49)}},
-      {"text_path_of_50_entries_hoprap", Program::hoprap, PROCESS, msg_area({msg_file(2), msg_with_path(path_of(50))}),
-       1, LIMIT, ""},
+      // A route longer than a record holds leaves its message out; the run goes on.
+      {"text_path_of_50_entries_hoprap", Program::hoprap, PROCESS,
+       msg_area({msg_file(2), msg_with_path(path_of(50)), msg_file(4)}), 0, "", "",
+       std::vector<std::string>{route_of(4), route_of(2)}},
       {"text_path_of_60_entries_hopra2", Program::hopra2, PROCESS,
-       msg_area({msg_file(2), msg_with_path(path_of(30) + "\r\x01PATH: " + path_of(30))}), 1, LIMIT, ""},
-      {"text_path_beyond_the_limit_after_new_messages", Program::hoprap, PROCESS,
+       msg_area({msg_file(2), msg_with_path(path_of(30) + "\r\x01PATH: " + path_of(30))}), 0, "", "",
+       std::vector<std::string>{route_of(2)}},
+      {"text_path_beyond_the_limit_after_new_messages", Program::hoprap, PROCESS_KEEPING_ALL,
        [](Scene& s) {
          write_msg_area(s / "echo", {msg_with_path(path_of(50)), msg_file(3)});
          write_file(s / "echo" / "PathData.Dat", history_header() + history_record());
          return true;
        },
-       1, LIMIT, "", std::nullopt, true},
+       0, "", "", std::vector<std::string>{route_of(3), "2:250/7 250/100"}},
+      {"text_path_beyond_the_limit_in_the_newest_message", Program::hopra2, PROCESS_KEEPING_ALL,
+       [](Scene& s) {
+         write_msg_area(s / "echo", {msg_file(2), msg_with_path(path_of(50))});
+         write_file(s / "echo" / "PathData.Dat", history_header() + history_record(0x600D));
+         return true;
+       },
+       0, "", "", std::vector<std::string>{route_of(2), "2:250/7 250/100"}},
 
       // Arguments and places that can't be written.
       {"area_names_a_file_process_hoprap", Program::hoprap, PROCESS,
@@ -625,7 +635,7 @@ TEST_P(BadInput, ClearOutcome) {
   const Row& row = GetParam();
   Scene scene;
   if (!row.setup(scene)) HOPRA_SKIP() << "this host can't set the scene (mounting needs root)";
-  const auto before = snapshot(scene.root());
+  auto before = snapshot(scene.root());
   const std::string program = row.program == Program::hoprap ? test::hoprap_path() : test::hopra2_path();
 
   const test::RunResult run = test::run_program(program, row.args, scene.root());
@@ -639,6 +649,7 @@ TEST_P(BadInput, ClearOutcome) {
     const fs::path database = base ? scene / "echo.PTH" : scene / "echo" / "PathData.Dat";
     EXPECT_EQ(history_routes(database), row.routes);
     after.erase(fs::relative(database, scene.root()).string());
+    before.erase(fs::relative(database, scene.root()).string());  // the history a row starts from
   }
   if (row.temp_file_may_stay) after.erase((fs::path("echo") / "HOPRA2.TMP").string());
   EXPECT_EQ(after, before) << "the run changed more than the history";

@@ -354,19 +354,32 @@ TEST_P(ProcessTest, DamagedRecordStopsTheRunAndChangesNothing) {
   EXPECT_FALSE(fs::exists(database().parent_path() / "HOPRA2.TMP"));
 }
 
-TEST_P(ProcessTest, RouteBeyondTheLimitStopsTheRunAndChangesNothing) {
+TEST_P(ProcessTest, RouteBeyondTheLimitIsLeftOutAndTheRunGoesOn) {
   const Fixture f = fixture(now_);
   std::string path = "250/1";
   for (int node = 2; node <= 50; ++node) path += " " + std::to_string(node);
   const Message longest{"Dee", "All", "Far", now_ - DAY, body("2:250/1", path)};
-  write_area({f.a, longest});
-  write_file(database(), header_bytes() + record_bytes(0x600D, now_, {}));
-  const std::string before = read_file(database());
+  write_area({f.a, longest, f.b});  // numbers 2, 3 and 4
+  const std::string old = record_bytes(0x600D, now_, {});
+  write_file(database(), header_bytes() + old);
 
-  const RunResult run = process({"-q"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "Maximum nodes in path of 50 has been reached!\n");
-  EXPECT_EQ(read_file(database()), before);
+  const RunResult run = process();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const int total = old_program() ? 3 : 4;
+  const int processed = squish() ? 3 : 2;
+  EXPECT_EQ(masked(run.out), checking_line(total) + "Message 3 has more than 50 nodes in its path: left out\n" +
+                                 "\b\b\b\b100%\n\n" + std::to_string(processed) +
+                                 " messages processed in N seconds, giving R msgs/sec\n");
+  const std::string after = header_bytes() + record_b(f) +
+                            record_bytes(fingerprint_of(f.a), f.a.arrived, route_of_point()) + filler_record() + old;
+  EXPECT_EQ(read_file(database()), after);
+
+  // Quiet says nothing of it; and once a newer message is recorded, the left-out one is not read again.
+  fs::remove(database());
+  const RunResult quiet = process({"-q"});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(read_file(database()), after.substr(0, after.size() - old.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, ProcessTest,

@@ -188,21 +188,18 @@ std::string path_of(int entries) {
   return line;
 }
 
-TEST_F(RouteTest, FortyNineEntriesAreTakenTheFiftiethEndsTheProgram) {
+TEST_F(RouteTest, FortyNineEntriesAreTakenTheFiftiethIsTheLimit) {
   for (Edition edition : {Edition::hoprap, Edition::hopra2}) {
     const Parsed full = parse(lines({"Hi", path_of(49)}), edition, "2:250/300");
     EXPECT_EQ(full.count, 50);
     EXPECT_EQ(full.route.back(), show(addr("2:250/300")));
 
-    for (const std::string& text : {lines({"Hi", path_of(50)}), lines({"Hi", path_of(25), PATH + "1/1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25"})}) {
-      const test::ChildRun run = test::run_in_child([&] { parse(text, edition, "2:250/300"); });
-      EXPECT_EQ(run.exit_code, 1);
-      EXPECT_EQ(run.out, "Maximum nodes in path of 50 has been reached!\n");
-
-      std::vector<unsigned char> buffer(text.begin(), text.end());
-      buffer.push_back(0);
-      _node_addr route[MAX_PATH_NODES];
-      EXPECT_EQ(read_route(buffer.data(), static_cast<uint32_t>(text.size()), route), ROUTE_LIMIT_REACHED);
+    for (const std::string& text : {lines({"Hi", path_of(50)}), lines({"Hi", path_of(25), PATH + "1/1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25"}), lines({"Hi", path_of(60)})}) {
+      // The caller decides what becomes of such a message: nothing is printed here, and the run goes on.
+      Parsed parsed;
+      const std::string out = test::capture_stdout([&] { parsed = parse(text, edition, "2:250/300"); });
+      EXPECT_EQ(parsed.count, ROUTE_LIMIT_REACHED);
+      EXPECT_EQ(out, "");
     }
   }
 }
