@@ -1,11 +1,11 @@
 // The route tree of the report and its hop statistics.
 #include "report/path_tree.h"
 
-#include "driver/console.h"
+#include <vector>
 
 namespace hopra {
 
-bool MoreSiblings[MAX_TREE_LEVEL];
+std::vector<bool> MoreSiblings;
 int32_t MaxLevel = 0;
 uint32_t HopTotal = 0;
 uint32_t LeafCount = 0;
@@ -13,6 +13,13 @@ uint32_t LeafCount = 0;
 namespace {
 
 constexpr int RIGHT_TRIANGLE = 16;  // code page 437: a right-pointing triangle
+
+// One entry on the way down: the entry, its depth, and the child whose line comes next.
+struct Step {
+  int32_t entry;
+  int32_t level;
+  int32_t next_child;
+};
 
 }  // namespace
 
@@ -24,27 +31,41 @@ void print_node(const _path_stats& entry, FILE* report) {
 }
 
 void print_tree(std::span<const _path_stats> Paths, int32_t entry, int32_t level, FILE* report) {
-  const int32_t next_level = level + 1;
-  if (MaxLevel < next_level) MaxLevel = next_level;
-  if (next_level >= MAX_TREE_LEVEL) {
-    fail_on_stdout("We have exceeded the maximum level of %d, see ya latter!\n", MAX_TREE_LEVEL);
-  }
-  const _path_stats& node = Paths[static_cast<size_t>(entry)];
-  if (node.first_child == NO_ENTRY) {
-    HopTotal += static_cast<uint32_t>(level);
-    ++LeafCount;
-    return;
-  }
-  for (int32_t child = node.first_child; child != NO_ENTRY;
-       child = Paths[static_cast<size_t>(child)].next_sibling) {
-    for (int32_t column = 1; column < next_level; ++column) {
-      std::fputs(MoreSiblings[column] ? "  \xB3  " : "     ", report);
+  // Depth first, a node's line before its descendants': what a call per entry would draw, with the
+  // entries on the way down held here, so that no depth can exhaust the program's stack.
+  std::vector<Step> way;
+  // Enters an entry at `depth`: counts it, and either adds a leaf to the statistics or goes down to it.
+  auto enter = [&](int32_t at, int32_t depth) {
+    const int32_t next_level = depth + 1;
+    if (MaxLevel < next_level) MaxLevel = next_level;
+    const _path_stats& node = Paths[static_cast<size_t>(at)];
+    if (node.first_child == NO_ENTRY) {
+      HopTotal += static_cast<uint32_t>(depth);
+      ++LeafCount;
+      return;
     }
-    const bool more = Paths[static_cast<size_t>(child)].next_sibling != NO_ENTRY;
+    way.push_back({at, depth, node.first_child});
+  };
+  enter(entry, level);
+  while (!way.empty()) {
+    Step& step = way.back();
+    const int32_t child = step.next_child;
+    if (child == NO_ENTRY) {
+      way.pop_back();
+      continue;
+    }
+    const _path_stats& drawn = Paths[static_cast<size_t>(child)];
+    step.next_child = drawn.next_sibling;
+    const int32_t next_level = step.level + 1;
+    if (MoreSiblings.size() <= static_cast<size_t>(next_level)) MoreSiblings.resize(static_cast<size_t>(next_level) + 1);
+    for (int32_t column = 1; column < next_level; ++column) {
+      std::fputs(MoreSiblings[static_cast<size_t>(column)] ? "  \xB3  " : "     ", report);
+    }
+    const bool more = drawn.next_sibling != NO_ENTRY;
     std::fprintf(report, more ? "  \xC3\xC4%c" : "  \xC0\xC4%c", RIGHT_TRIANGLE);
-    MoreSiblings[next_level] = more;
-    print_node(Paths[static_cast<size_t>(child)], report);
-    print_tree(Paths, child, next_level, report);
+    MoreSiblings[static_cast<size_t>(next_level)] = more;
+    print_node(drawn, report);
+    enter(child, next_level);  // may move `way`: `step` is not used after it
   }
 }
 

@@ -12,16 +12,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <vector>
 
 #include "report/path_stats.h"
 
 namespace hopra {
 
-// Trees are drawn down to depth MAX_TREE_LEVEL - 2 (48); an entry any deeper ends the program.
-inline constexpr int32_t MAX_TREE_LEVEL = 50;
-
-// MoreSiblings[k]: the ancestor drawn in column k has a later sibling still to come (elements 1 to 49).
-extern bool MoreSiblings[MAX_TREE_LEVEL];
+// MoreSiblings[k]: the ancestor drawn in column k has a later sibling still to come (elements from 1 up
+// to the depth of the tree; the walk grows it as it goes down).
+extern std::vector<bool> MoreSiblings;
 // The greatest level + 1 entered so far: the maximum hop count is MaxLevel - 1.
 extern int32_t MaxLevel;
 // The sum of the depths of the leaves met, and their number: the average hop count is their ratio.
@@ -32,9 +31,7 @@ extern uint32_t LeafCount;
 void print_node(const _path_stats& entry, FILE* report);
 
 // Draws every descendant of Paths[entry], which stands at depth `level`, and adds its leaves to the hop
-// statistics. Entering an entry at depth 49 or deeper writes "We have exceeded the maximum level of
-// 50, see ya latter!" on standard output and ends the program with exit code 1; the report keeps what
-// was written.
+// statistics. A tree of any depth is drawn whole: the walk keeps its own stack, not the program's.
 void print_tree(std::span<const _path_stats> Paths, int32_t entry, int32_t level, FILE* report);
 
 }  // namespace hopra

@@ -1,11 +1,14 @@
 // Tests of the report writer and the route tree: exact bytes of the report, its place, rate, dates,
-// node table and the depth limit.
+// node table and trees of every depth.
 #include "report/report_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -383,25 +386,92 @@ TEST_F(ReportWriterTest, TreeOf48LevelsPrintsWhole) {
   EXPECT_TRUE(report.ends_with(NOTES));
 }
 
-TEST_F(ReportWriterTest, TreeOf49LevelsStopsWithThePartialReport) {
+TEST_F(ReportWriterTest, TreeOf49LevelsFromOneFullRecordPrintsWhole) {
+  // A route of 49 ^APATH: entries and the reporting node: the 50 nodes a record holds at most.
   HistoryLoad load = chain_of_depth(49);
-  test::ScratchDir dir;
-  const std::string report_path = dir / "report";
-  const std::string console_path = dir / "console";
-  EXPECT_EXIT(
-      {
-        std::freopen(console_path.c_str(), "w", stdout);
-        FILE* report = std::fopen(report_path.c_str(), "w");
-        write_report_contents(report, MSG_TARGET, load.Paths, load.message_count, load.earliest,
-                              load.latest, NOW);
-      },
-      ::testing::ExitedWithCode(1), "");
-  EXPECT_EQ(test::read_file(console_path), "We have exceeded the maximum level of 50, see ya latter!\n");
-  const std::string report = test::read_file(report_path);
-  // Every line down to the entry at depth 49 is there, then nothing more.
-  EXPECT_TRUE(report.ends_with(std::string(48 * 5, ' ') + "  \xC0\xC4\x10" + "100/49  (1 of 1)\n"))
-      << report.substr(report.size() > 400 ? report.size() - 400 : 0);
-  EXPECT_EQ(report.find(BOX), std::string::npos);
+  const std::string report = render(load);
+  const std::string deepest =
+      std::string(48 * 5, ' ') + "  \xC0\xC4\x10" + "100/49  (1 of 1)\n\n\n" + BOX;
+  EXPECT_NE(report.find(deepest), std::string::npos);
+  EXPECT_EQ(line_of(report, " Average msg hops: "), "49.0        Maximum msg hops: 49\n");
+  EXPECT_TRUE(report.ends_with(NOTES));
+}
+
+// Routes hang under the current parent of the record before, so trees grow deeper than one route:
+// the columns of a branch far down are drawn as near the root.
+TEST_F(ReportWriterTest, TreeDeeperThanARouteIsDrawnWholeWithItsColumns) {
+  std::vector<_node_addr> chain;
+  for (int i = 60; i >= 1; --i) chain.push_back(addr(0, 100, static_cast<int16_t>(i)));
+  chain.push_back(ROOT);
+  std::vector<_node_addr> upper(chain.begin() + 15, chain.end());  // 100/45 ... ROOT
+  std::vector<_node_addr> lower(chain.begin(), chain.begin() + 16);  // 100/60 ... 100/45
+  // The first record reaches 100/45; the second goes on from there to 100/60, the third branches off
+  // 100/55 to 200/1.
+  HistoryLoad load = load_of({record(NOW, upper), record(NOW, lower), record(NOW, {addr(0, 200, 1), addr(0, 100, 55)})});
+  const std::string report = render(load);
+
+  std::string tree = "3:633/260  (0 of 1)\n";
+  auto line = [](int depth, const std::string& columns, const char* branch, const std::string& node) {
+    return std::string(static_cast<size_t>(depth - 1 - static_cast<int>(columns.size()) / 5) * 5, ' ') + columns +
+           branch + node + "\n";
+  };
+  const char* const last = "  \xC0\xC4\x10";
+  const char* const more = "  \xC3\xC4\x10";
+  for (int d = 1; d <= 44; ++d) tree += line(d, "", last, "100/" + std::to_string(d) + "  (0 of 1)");
+  tree += line(45, "", last, "100/45  (1 of 2)");  // the first record begins there
+  for (int d = 46; d <= 54; ++d) tree += line(d, "", last, "100/" + std::to_string(d) + "  (0 of 1)");
+  tree += line(55, "", last, "100/55  (0 of 2)");
+  tree += line(56, "", more, "100/56  (0 of 1)");
+  for (int d = 57; d <= 59; ++d)
+    tree += std::string(55 * 5, ' ') + "  \xB3  " + std::string(static_cast<size_t>(d - 57) * 5, ' ') + last +
+            "100/" + std::to_string(d) + "  (0 of 1)\n";
+  tree += std::string(55 * 5, ' ') + "  \xB3  " + std::string(15, ' ') + last + "100/60  (1 of 1)\n";
+  tree += line(56, "", last, "200/1  (1 of 1)");
+
+  const size_t at = report.find("3:633/260  (0 of 1)\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(report.substr(at, tree.size()), tree);
+  EXPECT_EQ(report.substr(at + tree.size(), 2 + std::strlen(BOX)), std::string("\n\n") + BOX);
+  // Leaves at depths 60 and 56.
+  EXPECT_EQ(line_of(report, " Average msg hops: "), "58.0        Maximum msg hops: 60\n");
+  EXPECT_TRUE(report.ends_with(NOTES));
+}
+
+// No depth exhausts the program's stack: a chain thousands of levels deep, drawn on a thread with a
+// small stack.
+TEST_F(ReportWriterTest, DeepTreeNeedsNoStackOfItsDepth) {
+  constexpr int32_t DEPTH = 4000;
+  std::vector<_path_stats> paths(static_cast<size_t>(DEPTH) + 1);
+  for (int32_t i = 0; i <= DEPTH; ++i) {
+    paths[static_cast<size_t>(i)].addr = addr(0, 100, static_cast<int16_t>(i));
+    paths[static_cast<size_t>(i)].first_child = i < DEPTH ? i + 1 : NO_ENTRY;
+  }
+  struct Walk {
+    std::vector<_path_stats>* paths;
+    FILE* sink;
+  } walk{&paths, std::fopen("/dev/null", "w")};
+  ASSERT_NE(walk.sink, nullptr);
+  MaxLevel = 0;
+  HopTotal = LeafCount = 0;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* argument) -> void* {
+                  auto* w = static_cast<Walk*>(argument);
+                  print_tree(*w->paths, 0, 0, w->sink);
+                  return nullptr;
+                },
+                &walk),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  std::fclose(walk.sink);
+  EXPECT_EQ(MaxLevel, DEPTH + 1);
+  EXPECT_EQ(LeafCount, 1u);
+  EXPECT_EQ(HopTotal, static_cast<uint32_t>(DEPTH));
 }
 
 TEST_F(ReportWriterTest, WriteReportCreatesTheFileBesideTheArea) {
