@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/console.h"
+#include "driver/errors.h"
 #include "driver/settings.h"
 #include "message/number_rule.h"
 #include "platform/host_fs.h"
@@ -35,6 +36,8 @@ std::vector<int16_t> scan_msg_dir(char** argv) {
   }
 
   MsgDir = msg_directory_name(argv[2]);
+  // A mistyped area must not read as an empty one: under cron with -q that would hide it for ever.
+  if (!platform::is_directory(MsgDir.empty() ? "." : MsgDir)) raise_error(ERR_OPEN, MsgDir.c_str());
   if (!Quiet) to_stdout("Searching for messages in %s ..\n", MsgDir.c_str());
 
   for (const std::string& name : platform::find_files(MsgDir + "*.msg")) {

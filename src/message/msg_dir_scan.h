@@ -17,8 +17,9 @@ namespace hopra {
 // Scans the directory argv[2] (the argument after the command) and returns the kept numbers in
 // ascending order, each as often as a file gives it (12.MSG and 012.MSG are 12 twice). Sets MsgDir.
 // Prints "Searching for messages in <MsgDir> .." unless Quiet and, under Verbose, each growth of the
-// list ("Increasing Msgs from 50 to 100"); a directory that doesn't exist gives an empty list. No
-// memory for the list: a message on standard output and exit code 1.
+// list ("Increasing Msgs from 50 to 100"). A directory that doesn't exist, or a name that isn't a
+// directory, is error 4 naming MsgDir. No memory for the list: a message on standard output and exit
+// code 1.
 std::vector<int16_t> scan_msg_dir(char** argv);
 
 // The directory form of a *.MSG area argument: "\" appended unless it ends in "\" or ":" (an empty

@@ -561,7 +561,9 @@ std::vector<Row> rows() {
          write_file(s / "echo", msg_file(2));
          return true;
        },
-       0, "", ""},
+       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\'\n")},
+      {"area_missing_process_hopra2", Program::hopra2, {"BOTH", "echo", "-q"}, [](Scene&) { return true; }, 1, "",
+       error_report(Program::hopra2, 4, "Unable to open the file 'echo\\'\n")},
       {"area_names_a_file_report", Program::hoprap, REPORT,
        [](Scene& s) {
          write_file(s / "echo", history_header());

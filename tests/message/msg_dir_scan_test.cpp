@@ -69,10 +69,19 @@ TEST_F(MsgDirScanTest, DirectoriesAreNotMessages) {
   EXPECT_EQ(scan(scratch_.path().string()).numbers, std::vector<int16_t>{16});
 }
 
-TEST_F(MsgDirScanTest, MissingDirectoryGivesAnEmptyList) {
-  const Scan result = scan((scratch_.path() / "no-such-area").string());
-  EXPECT_TRUE(result.numbers.empty());
-  EXPECT_EQ(result.out, "Searching for messages in " + (scratch_.path() / "no-such-area").string() + "\\ ..\n");
+TEST_F(MsgDirScanTest, MissingDirectoryOrAFileIsError4NamingIt) {
+  test::write_file(scratch_.path() / "file", "");
+  ProgramEdition = Edition::hopra2;
+  for (const std::string name : {"no-such-area", "file", "file\\"}) {
+    SCOPED_TRACE(name);
+    const std::string area = (scratch_.path() / name).string();
+    const std::string shown = area.ends_with("\\") ? area : area + "\\";
+    std::string pattern;
+    for (const char c : shown) pattern += std::string(c == '\\' || c == '.' ? "\\" : "") + c;
+    EXPECT_EXIT(scan(area), ::testing::ExitedWithCode(1),
+                "^HOPRA: \\*\\*\\* Error 004\a \\*\\*\\*\nUnable to open the file '" + pattern + "'\n$");
+  }
+  ProgramEdition = Edition::hoprap;
 }
 
 TEST_F(MsgDirScanTest, DirectoryNameRule) {
