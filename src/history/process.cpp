@@ -1,12 +1,6 @@
 // The PROCESS command: reads the new messages of an area, newest first, into a new history file.
 #include "history/process.h"
 
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -22,6 +16,7 @@
 #include "message/msg_dir_scan.h"
 #include "message/route.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/read_only_file.h"
 #include "platform/host_fs.h"
 
 namespace hopra {
@@ -126,26 +121,6 @@ bool reserve_text(std::unique_ptr<unsigned char[]>& buffer, size_t& size, size_t
   return true;
 }
 
-// Reads `first_length` bytes into `first` and up to `second_length` more into `second` from the
-// descriptor's current position, to the end of the file; returns the number of bytes read in all.
-size_t read_whole(int fd, unsigned char* first, size_t first_length, unsigned char* second,
-                  size_t second_length) {
-  size_t done = 0;
-  const size_t total = first_length + second_length;
-  while (done < total) {
-    iovec parts[2];
-    int count = 0;
-    if (done < first_length) parts[count++] = {first + done, first_length - done};
-    const size_t in_second = done > first_length ? done - first_length : 0;
-    if (second_length > in_second) parts[count++] = {second + in_second, second_length - in_second};
-    const ssize_t got = ::readv(fd, parts, count);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
 }  // namespace
 
 void PROCESS(char** argv) {
@@ -219,43 +194,29 @@ void PROCESS(std::vector<int16_t> Msgs) {
   _node_addr route[MAX_PATH_NODES];
   for (auto it = Msgs.rbegin(); it != Msgs.rend(); ++it) {
     const std::string name = MsgDir + std::to_string(*it) + ".MSG";
-    FILE* file = platform::open_file(name, "rb");
-    if (!file) raise_error(ERR_OPEN, name.c_str());
-    struct stat info {};
-    const bool sized = fstat(fileno(file), &info) == 0 && info.st_size >= 0;
-    const size_t file_size = sized ? static_cast<size_t>(info.st_size) : 0;
+    // Regular files only, opened without blocking: a file that vanished since the scan, a number with
+    // no file behind it (21x.MSG gives 21), or a pipe in a message's place is passed over, as a
+    // message that can't be opened is.
+    const msgapi::ReadOnlyFile file = msgapi::ReadOnlyFile::open(platform::host_path(name));
+    if (!file.is_open()) continue;
     // A file shorter than its header is no message: passed over, not counted.
-    if (file_size < sizeof header.bytes) {
-      std::fclose(file);
-      continue;
-    }
-    // The descriptor is read directly, the stream's own buffer never used: header and text in one
-    // call when the text fits the buffer, else the header first (the stop message needs no room).
-    const int fd = fileno(file);
-    size_t length = file_size - sizeof header.bytes;
+    if (file.size() < sizeof header.bytes) continue;
+    // Header and text in one call when the text fits the buffer, else the header first (the stop
+    // message needs no room). A file that can't be read whole (a read error, or cut short since it was
+    // opened) is passed over too.
+    const size_t length = static_cast<size_t>(file.size() - sizeof header.bytes);
     const bool fits = length < content_size;
-    const size_t got = read_whole(fd, header.bytes, sizeof header.bytes, content.get(), fits ? length : 0);
-    if (got < sizeof header.bytes) {  // cut short since: no message either
-      std::fclose(file);
-      continue;
-    }
+    const size_t first_read = sizeof header.bytes + (fits ? length : 0);
+    if (file.read_at(0, header.bytes, sizeof header.bytes, content.get(), fits ? length : 0) != first_read) continue;
     const uint32_t fingerprint = message_fingerprint(header);
-    if (fingerprint == stop) {
-      std::fclose(file);
-      break;
-    }
+    if (fingerprint == stop) break;
     const int32_t date = message_date(header);
-    if (fits) {
-      length = got - sizeof header.bytes;
-    } else {
-      if (!reserve_text(content, content_size, length + CONTENT_SLACK)) {
-        std::fclose(file);
+    if (!fits) {
+      if (!reserve_text(content, content_size, length + CONTENT_SLACK))
         fail_on_stdout("Problem re-getting %ld bytes for Content\n", static_cast<long>(length + CONTENT_SLACK));
-      }
-      length = read_whole(fd, content.get(), length, nullptr, 0);
+      if (file.read_at(sizeof header.bytes, content.get(), length) != length) continue;
     }
     content[length] = 0;
-    std::fclose(file);
     const int16_t count = parse_path(content.get(), static_cast<uint32_t>(length), route);
     if (count == ROUTE_LIMIT_REACHED) {
       run.leave_out_long_route(static_cast<unsigned long>(*it));

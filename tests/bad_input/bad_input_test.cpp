@@ -139,12 +139,13 @@ std::optional<std::vector<std::string>> history_routes(const fs::path& file) {
   return routes;
 }
 
-// Every file and directory under `root` with its bytes ("<dir>" for a directory).
+// Every file and directory under `root` with its bytes ("<dir>" for a directory, "<other>" for what
+// is neither a directory nor a regular file, such as a pipe, which is never opened).
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(entry.path(), root).string();
-    entries[name] = entry.is_directory() ? "<dir>" : read_file(entry.path());
+    entries[name] = entry.is_directory() ? "<dir>" : entry.is_regular_file() ? read_file(entry.path()) : "<other>";
   }
   return entries;
 }
@@ -505,6 +506,21 @@ std::vector<Row> rows() {
        std::vector<std::string>{route_of(3), route_of(2)}},
       {"msg_without_nul_hopra2", Program::hopra2, PROCESS, msg_area({msg_file(2), no_nul}), 0, "", "",
        std::vector<std::string>{route_of(3), route_of(2)}},
+      // hopra2: a message file that can't be opened or read is passed over like a short one.
+      {"msg_number_without_a_file_hopra2", Program::hopra2, PROCESS,
+       [](Scene& s) {
+         write_msg_area(s / "echo", {msg_file(2), msg_file(3)});
+         write_file(s / "echo" / "21x.MSG", msg_file(4));  // read as number 21: there is no 21.MSG
+         return true;
+       },
+       0, "", "", std::vector<std::string>{route_of(3), route_of(2)}},
+      {"msg_file_is_a_pipe_hopra2", Program::hopra2, PROCESS,
+       [](Scene& s) {
+         write_msg_area(s / "echo", {msg_file(2), msg_file(3)});
+         write_file(s / "echo" / "4x.MSG", msg_file(9));
+         return mkfifo((s / "echo" / "4.MSG").c_str(), 0644) == 0;  // never waited on
+       },
+       0, "", "", std::vector<std::string>{route_of(3), route_of(2)}},
       {"msg_header_without_text_hopra2", Program::hopra2, PROCESS, msg_area({msg_file(2), msg_file(3).substr(0, 190)}),
        0, "", "", std::vector<std::string>{"2:250/100", route_of(2)}},
 
