@@ -52,12 +52,29 @@ class ProcessRun {
     }
   }
 
-  // A message whose ^APATH: lines hold more nodes than a record: named on the console, not recorded
-  // and not counted, so that one message can't stop every run for as long as it stays in the area.
-  void leave_out_long_route(unsigned long number) {
-    if (Quiet) return;
-    to_stdout("Message %lu has more than %d nodes in its path: left out\n", number, MAX_PATH_NODES);
-    show_progress();
+  // Records a message whose route parse_path or parse_long_path gave (`count`), or leaves it out,
+  // not recorded and not counted, so that one message can't stop an area: one that can't be read
+  // silently, as one that can't be opened; one whose ^APATH: lines hold more nodes than a record, or
+  // lie beyond what is read of a long text, with a line on the console unless Quiet.
+  void take(unsigned long number, uint64_t length, uint32_t fingerprint, int32_t date, int16_t count,
+            const _node_addr* route) {
+    switch (count) {
+      case TEXT_UNREADABLE:
+        return;
+      case ROUTE_LIMIT_REACHED:
+        if (Quiet) return;
+        to_stdout("Message %lu has more than %d nodes in its path: left out\n", number, MAX_PATH_NODES);
+        show_progress();
+        return;
+      case PATH_BEYOND_WINDOW:
+        if (Quiet) return;
+        to_stdout("Message %lu of %llu bytes is too long to read its path: left out\n", number,
+                  static_cast<unsigned long long>(length));
+        show_progress();
+        return;
+      default:
+        record(fingerprint, date, count, route);
+    }
   }
 
   // Ends the message loop: progress to 100%, the old records copied, the file replaced, statistics.
@@ -149,10 +166,25 @@ void PROCESS(char** argv) {
     std::unique_ptr<msgapi::OpenMessage> message = area->open_message(msgapi::OPEN_READ, number);
     if (!message) continue;
     const uint32_t length = message->text_length();
-    if (!reserve_text(text, text_size, size_t{length} + 1)) {
+    // A text longer than the window is read in pieces into a buffer of the window's size.
+    const bool long_text = length > TEXT_WINDOW;
+    if (!reserve_text(text, text_size, (long_text ? TEXT_WINDOW : size_t{length}) + 1)) {
       char what[64];
       std::snprintf(what, sizeof what, "%ld (%ld bytes)", static_cast<long>(number), static_cast<long>(length));
       raise_error(ERR_MSG_MEMORY, what);
+    }
+    if (long_text) {
+      // The header first: the stop message needs none of its text.
+      if (message->read(header.bytes, 0, 0, nullptr, 0, nullptr) < 0) continue;
+      const uint32_t fingerprint = message_fingerprint(header);
+      if (fingerprint == stop) break;
+      const TextReader read = [&message](uint64_t offset, unsigned char* piece, size_t bytes) {
+        return message->read(nullptr, static_cast<uint32_t>(offset), static_cast<uint32_t>(bytes), piece, 0,
+                             nullptr) == static_cast<int32_t>(bytes);
+      };
+      run.take(number, length, fingerprint, message_date(header),
+               parse_long_path(read, length, route, text.get(), TEXT_WINDOW), route);
+      continue;
     }
     const int32_t got = message->read(header.bytes, 0, length, text.get(), 0, nullptr);
     message.reset();
@@ -162,12 +194,7 @@ void PROCESS(char** argv) {
     const uint32_t fingerprint = message_fingerprint(header);
     if (fingerprint == stop) break;
     const int32_t date = message_date(header);
-    const int16_t count = parse_path(text.get(), text_length, route);
-    if (count == ROUTE_LIMIT_REACHED) {
-      run.leave_out_long_route(number);
-      continue;
-    }
-    run.record(fingerprint, date, count, route);
+    run.take(number, length, fingerprint, date, parse_path(text.get(), text_length, route), route);
   }
   area.reset();
   run.finish();
@@ -204,7 +231,22 @@ void PROCESS(std::vector<int16_t> Msgs) {
     // Header and text in one call when the text fits the buffer, else the header first (the stop
     // message needs no room). A file that can't be read whole (a read error, or cut short since it was
     // opened) is passed over too.
-    const size_t length = static_cast<size_t>(file.size() - sizeof header.bytes);
+    const uint64_t text_length = file.size() - sizeof header.bytes;
+    if (text_length > TEXT_WINDOW) {
+      // Read in pieces into Content grown to the window, the header first.
+      if (file.read_at(0, header.bytes, sizeof header.bytes) != sizeof header.bytes) continue;
+      const uint32_t fingerprint = message_fingerprint(header);
+      if (fingerprint == stop) break;
+      if (!reserve_text(content, content_size, TEXT_WINDOW + CONTENT_SLACK))
+        fail_on_stdout("Problem re-getting %ld bytes for Content\n", static_cast<long>(TEXT_WINDOW + CONTENT_SLACK));
+      const TextReader read = [&file](uint64_t offset, unsigned char* piece, size_t bytes) {
+        return file.read_at(sizeof(_msg_file_header::bytes) + offset, piece, bytes) == bytes;
+      };
+      run.take(static_cast<unsigned long>(*it), text_length, fingerprint, message_date(header),
+               parse_long_path(read, text_length, route, content.get(), TEXT_WINDOW), route);
+      continue;
+    }
+    const auto length = static_cast<size_t>(text_length);
     const bool fits = length < content_size;
     const size_t first_read = sizeof header.bytes + (fits ? length : 0);
     if (file.read_at(0, header.bytes, sizeof header.bytes, content.get(), fits ? length : 0) != first_read) continue;
@@ -217,12 +259,8 @@ void PROCESS(std::vector<int16_t> Msgs) {
       if (file.read_at(sizeof header.bytes, content.get(), length) != length) continue;
     }
     content[length] = 0;
-    const int16_t count = parse_path(content.get(), static_cast<uint32_t>(length), route);
-    if (count == ROUTE_LIMIT_REACHED) {
-      run.leave_out_long_route(static_cast<unsigned long>(*it));
-      continue;
-    }
-    run.record(fingerprint, date, count, route);
+    run.take(static_cast<unsigned long>(*it), length, fingerprint, date,
+             parse_path(content.get(), static_cast<uint32_t>(length), route), route);
   }
   content.reset();
   Msgs.clear();

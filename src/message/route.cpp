@@ -25,6 +25,9 @@ constexpr size_t ORIGIN_LINE_UNCUT = 120;
 constexpr unsigned char PATH_LEAD_IN[] = {0x01, 'P', 'A', 'T', 'H', ':', ' '};
 constexpr size_t PATH_ENTRIES = 1 + sizeof PATH_LEAD_IN;  // offset of the entries from the line's start
 
+// The least window parse_long_path works with: a block must reach past the longest origin line.
+constexpr size_t MIN_TEXT_WINDOW = 4 * ORIGIN_LINE_MAX;
+
 // hoprap takes no route from a text shorter than this.
 constexpr uint32_t SHORT_TEXT = 7;
 
@@ -66,30 +69,38 @@ void read_origin_address(std::string_view line, _node_addr& origin) {
   if (dot != std::string_view::npos) origin.point = number_at(address, dot + 1);
 }
 
-// Searches the text up to its first NUL for counted origin lines (the mark right after CR or LF),
-// reads each one's address into `origin`, and returns the position of the last one (0 if none).
-size_t read_origin_lines(const unsigned char* text, uint32_t length, _node_addr& origin) {
-  const void* nul = std::memchr(text, 0, length);
-  const size_t text_end = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - text) : length;
-  const std::string_view body(reinterpret_cast<const char*>(text), text_end);
-
+// Reads the counted origin lines (the mark right after CR or LF) whose mark begins at a position in
+// [first, end) of `body`, which ends at the text's first NUL or where the bytes at hand end, into
+// `origin`; `last` becomes the position of the last one. A mark at position 0 has no byte before it
+// and never counts.
+void scan_origin_marks(std::string_view body, size_t first, size_t end, _node_addr& origin, size_t& last) {
   // The mark's "*" is rare in a text: memchr finds each one, and the mark is checked around it. (The
   // mark holds one "*", so no two marks found share it.)
-  size_t scan_start = 0;
-  for (size_t from = 1; from < body.size();) {
-    const void* star = std::memchr(body.data() + from, ORIGIN_MARK[1], body.size() - from);
+  const size_t star_end = std::min(end + 1, body.size());
+  for (size_t from = first + 1; from < star_end;) {
+    const void* star = std::memchr(body.data() + from, ORIGIN_MARK[1], star_end - from);
     if (!star) break;
     const size_t at = static_cast<size_t>(static_cast<const char*>(star) - body.data()) - 1;
     from = at + 2;
     if (!body.substr(at).starts_with(ORIGIN_MARK)) continue;
     if (at == 0 || !is_line_end(static_cast<unsigned char>(body[at - 1]))) continue;
-    scan_start = at;
+    last = at;
     std::string_view line = body.substr(at, ORIGIN_LINE_MAX);
     const size_t cr = line.find(static_cast<char>(CR));
     line = line.substr(0, cr != std::string_view::npos ? cr : ORIGIN_LINE_UNCUT);
     read_origin_address(line, origin);
   }
-  return scan_start;
+}
+
+// Searches the text up to its first NUL for counted origin lines, reads each one's address into
+// `origin`, and returns the position of the last one (0 if none).
+size_t read_origin_lines(const unsigned char* text, uint32_t length, _node_addr& origin) {
+  const void* nul = std::memchr(text, 0, length);
+  const size_t text_end = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - text) : length;
+  const std::string_view body(reinterpret_cast<const char*>(text), text_end);
+  size_t last = std::string_view::npos;
+  scan_origin_marks(body, 0, body.size(), origin, last);
+  return last == std::string_view::npos ? 0 : last;
 }
 
 // Appends the entries of one ^APATH: line, the bytes from `at` to `end` (its terminator), to the route.
@@ -138,16 +149,9 @@ int16_t read_path_lines(unsigned char* text, uint32_t length, size_t scan_start,
   return count;
 }
 
-}  // namespace
-
-int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
-  if (!is_hopra2() && length < SHORT_TEXT) return 0;
-
-  _node_addr origin;
-  const size_t scan_start = read_origin_lines(text, length, origin);
-  int16_t count = read_path_lines(text, length, scan_start, route);
-  if (count == ROUTE_LIMIT_REACHED) return count;
-
+// Appends TopNode to the route read from the ^APATH: lines, then lets the origin address complete its
+// first entry; returns the count.
+int16_t finish_route(_node_addr route[], int16_t count, const _node_addr& origin) {
   if (TopNode.net != 0 && (count == 0 || !same_node(route[count - 1], TopNode))) route[count++] = TopNode;
 
   if (count == 0 || origin.zone == 0) return count;
@@ -165,6 +169,59 @@ int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PA
     first = origin;  // the first entry held the point's number as its node
   }
   return count;
+}
+
+}  // namespace
+
+int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
+  if (!is_hopra2() && length < SHORT_TEXT) return 0;
+
+  _node_addr origin;
+  const size_t scan_start = read_origin_lines(text, length, origin);
+  const int16_t count = read_path_lines(text, length, scan_start, route);
+  if (count == ROUTE_LIMIT_REACHED) return count;
+  return finish_route(route, count, origin);
+}
+
+int16_t parse_long_path(const TextReader& read, uint64_t length, _node_addr route[MAX_PATH_NODES],
+                        unsigned char* buffer, size_t window) {
+  if (length <= window) {
+    if (!read(0, buffer, static_cast<size_t>(length))) return TEXT_UNREADABLE;
+    buffer[static_cast<size_t>(length)] = 0;
+    return parse_path(buffer, static_cast<uint32_t>(length), route);
+  }
+  if (window < MIN_TEXT_WINDOW) return PATH_BEYOND_WINDOW;  // too small for a block and its lines
+
+  // The origin lines, block by block up to the text's first NUL. Each block is read with the byte
+  // before it (is a mark at its start after a line end?) and the most of a line after its last
+  // position (a mark there is read whole).
+  const size_t step = window - ORIGIN_LINE_MAX;
+  _node_addr origin;
+  uint64_t scan_start = 0;
+  for (uint64_t block = 0; block < length; block += step) {
+    const uint64_t from = block == 0 ? 0 : block - 1;
+    const auto size = static_cast<size_t>(std::min<uint64_t>(length - from, step + ORIGIN_LINE_MAX));
+    if (!read(from, buffer, size)) return TEXT_UNREADABLE;
+    const void* nul = std::memchr(buffer, 0, size);
+    const size_t body_end = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - buffer) : size;
+    const std::string_view body(reinterpret_cast<const char*>(buffer), body_end);
+    const auto first = static_cast<size_t>(block - from);
+    size_t last = std::string_view::npos;
+    scan_origin_marks(body, first, first + step, origin, last);
+    if (last != std::string_view::npos) scan_start = from + last;
+    if (nul && body_end < first + step) break;  // the search ends at the NUL: no mark lies beyond it
+  }
+
+  // The ^APATH: lines lie after the last origin line; a text with more than the window after it (or,
+  // without one, a text longer than the window) can't be read within that memory.
+  const uint64_t rest = length - scan_start;
+  if (rest > window) return PATH_BEYOND_WINDOW;
+  const auto rest_length = static_cast<size_t>(rest);
+  if (!read(scan_start, buffer, rest_length)) return TEXT_UNREADABLE;
+  buffer[rest_length] = 0;
+  const int16_t count = read_path_lines(buffer, static_cast<uint32_t>(rest_length), 0, route);
+  if (count == ROUTE_LIMIT_REACHED) return count;
+  return finish_route(route, count, origin);
 }
 
 }  // namespace hopra

@@ -15,7 +15,9 @@
 // origin point.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "message/node_addr.h"
 
@@ -32,5 +34,28 @@ inline constexpr int16_t ROUTE_LIMIT_REACHED = -1;
 // `length`. The text is scratch: each ^APATH: line's terminator is rewritten as CR. Reads TopNode and
 // the edition; prints nothing.
 int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]);
+
+// The most of a message text held in memory at once. A longer text is read in pieces by
+// parse_long_path, so that a message of any size costs no more memory than this.
+inline constexpr size_t TEXT_WINDOW = size_t{4} << 20;
+
+// Reads `length` bytes of a message text, from text offset `offset` on, into `buffer`; false when they
+// can't all be read (a read error, a file cut short since it was opened).
+using TextReader = std::function<bool(uint64_t offset, unsigned char* buffer, size_t length)>;
+
+// What parse_long_path gives, besides a count and ROUTE_LIMIT_REACHED, for a message whose text can't
+// be read, and for one whose ^APATH: lines would have to be looked for in more than the window: more
+// than that many bytes after its last origin line or, without one, in a text longer than the window.
+inline constexpr int16_t TEXT_UNREADABLE = -2;
+inline constexpr int16_t PATH_BEYOND_WINDOW = -3;
+
+// parse_path for a text of `length` bytes that `read` delivers, at most `window` bytes at a time into
+// `buffer` (window + 1 bytes): the same route and count as parse_path of the whole text, in no more
+// memory than the buffer. A text that fits the window is read whole. A longer one is searched for
+// origin lines block by block up to its first NUL; its ^APATH: lines are then read from the last
+// origin line on (the route lies in the last lines of a text), and where that is more than the window
+// (or the window is under about a kilobyte), the result is PATH_BEYOND_WINDOW.
+int16_t parse_long_path(const TextReader& read, uint64_t length, _node_addr route[MAX_PATH_NODES],
+                        unsigned char* buffer, size_t window);
 
 }  // namespace hopra

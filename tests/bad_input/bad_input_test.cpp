@@ -139,13 +139,32 @@ std::optional<std::vector<std::string>> history_routes(const fs::path& file) {
   return routes;
 }
 
+// A file of more than a megabyte as its size and a digest of its bytes, read a block at a time.
+std::string digest_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
+  uint64_t size = 0;
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) hash = (hash ^ static_cast<unsigned char>(block[static_cast<size_t>(i)])) * 0x100000001B3u;
+    size += static_cast<uint64_t>(in.gcount());
+  }
+  return "<" + std::to_string(size) + " bytes, digest " + std::to_string(hash) + ">";
+}
+
 // Every file and directory under `root` with its bytes ("<dir>" for a directory, "<other>" for what
-// is neither a directory nor a regular file, such as a pipe, which is never opened).
+// is neither a directory nor a regular file, such as a pipe, which is never opened; a large file by
+// its digest).
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(entry.path(), root).string();
-    entries[name] = entry.is_directory() ? "<dir>" : entry.is_regular_file() ? read_file(entry.path()) : "<other>";
+    if (entry.is_directory())
+      entries[name] = "<dir>";
+    else if (!entry.is_regular_file())
+      entries[name] = "<other>";
+    else
+      entries[name] = entry.file_size() > (1 << 20) ? digest_of(entry.path()) : read_file(entry.path());
   }
   return entries;
 }
@@ -227,7 +246,11 @@ struct Row {
   // Left out of the comparison: the temporary file a run began before a fatal error stays, as after
   // any of them, and the next run replaces it.
   bool temp_file_may_stay = false;
+  // The program runs with its address space held to MEMORY_LIMIT_KB, far less than the input's size.
+  bool limited_memory = false;
 };
+
+constexpr int MEMORY_LIMIT_KB = 32 * 1024;
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
 
@@ -313,6 +336,23 @@ std::string msg_with_path(const std::string& path) {
   MessageToWrite m = message(9);
   m.text = "Far away\r * Origin: Far (2:250/1)\r\x01PATH: " + path + "\r" + std::string(1, '\0');
   return area_writer::msg_file_bytes(m);
+}
+
+// Message i with 40 MB of text before its origin line.
+std::string big_msg_file(int i) { return area_writer::msg_file_bytes(message(i, std::string(40 << 20, 'x') + "\r")); }
+
+// Messages 2 and 3 in the *.MSG directory "echo", message 3's text 64 MB of NULs (a sparse file) before
+// its origin line.
+std::function<bool(Scene&)> sparse_msg_area() {
+  return [](Scene& s) {
+    write_msg_area(s / "echo", {msg_file(2)});
+    const std::string whole = msg_file(3);
+    const fs::path file = s / "echo" / "3.MSG";
+    write_file(file, whole.substr(0, 190));
+    fs::resize_file(file, 190 + (64 << 20));
+    std::ofstream(file, std::ios::binary | std::ios::app) << whole.substr(190);
+    return true;
+  };
 }
 
 const std::string SQUISH_UNUSABLE = "Error opening area `echo' (type 2) for read!\n";
@@ -543,6 +583,18 @@ std::vector<Row> rows() {
        std::vector<std::string>{"2:250/1 250/7 8/9 2:250/100"}},
       {"text_path_of_49_entries", Program::hopra2, PROCESS, msg_area({msg_with_path(path_of(49))}), 0, "", "",
        std::vector<std::string>{route_of_path(49)}},
+      // Texts far larger than the memory the program may take are read in pieces, a text's route from
+      // its end. A text whose route can't be found that way (a NUL ends the search for its origin line
+      // at once) is left out.
+      {"text_of_40_mb_hoprap", Program::hoprap, PROCESS, msg_area({msg_file(2), big_msg_file(3)}), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(2)}, false, true},
+      {"text_of_40_mb_hopra2", Program::hopra2, PROCESS, msg_area({msg_file(2), big_msg_file(3), msg_file(4)}), 0, "",
+       "", std::vector<std::string>{route_of(4), route_of(3), route_of(2)}, false, true},
+      {"text_of_64_mb_of_nuls_hoprap", Program::hoprap, PROCESS, sparse_msg_area(), 0, "", "",
+       std::vector<std::string>{route_of(2)}, false, true},
+      {"text_of_64_mb_of_nuls_hopra2", Program::hopra2, PROCESS, sparse_msg_area(), 0, "", "",
+       std::vector<std::string>{route_of(2)}, false, true},
+
       // A route longer than a record holds leaves its message out; the run goes on.
       {"text_path_of_50_entries_hoprap", Program::hoprap, PROCESS,
        msg_area({msg_file(2), msg_with_path(path_of(50)), msg_file(4)}), 0, "", "",
@@ -656,7 +708,18 @@ TEST_P(BadInput, ClearOutcome) {
   auto before = snapshot(scene.root());
   const std::string program = row.program == Program::hoprap ? test::hoprap_path() : test::hopra2_path();
 
-  const test::RunResult run = test::run_program(program, row.args, scene.root());
+  std::vector<std::string> args = row.args;
+  std::string to_run = program;
+  if (row.limited_memory) {
+    // Through the shell's ulimit. A program built with a sanitizer can't start in so little: it then
+    // runs without the limit, and only the outcome is checked.
+    const std::string limit = "ulimit -v " + std::to_string(MEMORY_LIMIT_KB) + " && exec \"$0\" \"$@\"";
+    if (test::run_program("/bin/sh", {"-c", limit, program, "-?"}, scene.root()).exit_code == 0) {
+      args.insert(args.begin(), {"-c", limit, program});
+      to_run = "/bin/sh";
+    }
+  }
+  const test::RunResult run = test::run_program(to_run, args, scene.root());
   EXPECT_EQ(run.exit_code, row.exit_code);
   EXPECT_EQ(run.out, row.out);
   EXPECT_EQ(run.err, row.err);

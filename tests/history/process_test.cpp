@@ -382,6 +382,28 @@ TEST_P(ProcessTest, RouteBeyondTheLimitIsLeftOutAndTheRunGoesOn) {
   EXPECT_EQ(read_file(database()), after.substr(0, after.size() - old.size()));
 }
 
+// A text longer than what is held of it at once is read from its end: the route of the origin line and
+// the ^APATH: lines after it. Where they can't be found that way (a NUL first ends the search for the
+// origin line at once), the message is left out with a line that names it.
+TEST_P(ProcessTest, LongTextsAreReadFromTheirEndOrLeftOut) {
+  const Fixture f = fixture(now_);
+  const std::string filler(5 << 20, 'x');
+  const Message found{"Eve", "All", "Long", now_ - DAY, filler + "\r" + body("2:250/100.5", "250/100 200")};
+  const Message lost{"Fay", "All", "Longer", now_ - DAY, std::string(1, '\0') + filler + body("2:250/9", "250/9")};
+  write_area({f.a, found, lost});  // numbers 2, 3 and 4
+
+  const RunResult run = process();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const int total = old_program() ? 3 : 4;
+  const int processed = squish() ? 3 : 2;
+  EXPECT_EQ(masked(run.out), checking_line(total) + "Message 4 of " + std::to_string(lost.body.size()) +
+                                 " bytes is too long to read its path: left out\n" + "\b\b\b\b100%\n\n" +
+                                 std::to_string(processed) + " messages processed in N seconds, giving R msgs/sec\n");
+  EXPECT_EQ(read_file(database()), header_bytes() + record_bytes(fingerprint_of(found), found.arrived, route_of_point()) +
+                                       record_bytes(fingerprint_of(f.a), f.a.arrived, route_of_point()) +
+                                       filler_record());
+}
+
 INSTANTIATE_TEST_SUITE_P(Areas, ProcessTest,
                          ::testing::Values(Kind::hoprap_msg, Kind::hoprap_squish, Kind::hopra2_msg), kind_name);
 

@@ -1,8 +1,11 @@
 // Route extraction: origin lines, ^APATH: lines, the reporting node and the origin rules, in both editions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,121 @@ TEST_F(RouteTest, OriginPointIsNotInsertedIntoAFullRoute) {
   ASSERT_EQ(parsed.count, MAX_PATH_NODES);
   EXPECT_EQ(parsed.route.front(), show(addr("2:250/100")));
   EXPECT_EQ(parsed.route.back(), show(addr("2:250/300")));
+}
+
+// parse_long_path over a text held here: its result, its route, and how it read the text.
+struct LongParsed {
+  int16_t count = 0;
+  std::vector<std::string> route;
+  size_t largest_read = 0;
+  bool reads_within_the_text = true;
+};
+
+LongParsed parse_long(const std::string& text, Edition edition, const std::string& top, size_t window,
+                      bool reads_fail = false) {
+  ProgramEdition = edition;
+  TopNode = addr(top);
+  LongParsed parsed;
+  const TextReader read = [&](uint64_t offset, unsigned char* buffer, size_t length) {
+    parsed.largest_read = std::max(parsed.largest_read, length);
+    if (offset > text.size() || length > text.size() - offset) {
+      parsed.reads_within_the_text = false;
+      return false;
+    }
+    std::memcpy(buffer, text.data() + offset, length);
+    return !reads_fail;
+  };
+  _node_addr route[MAX_PATH_NODES];
+  std::vector<unsigned char> buffer(window + 1);
+  parsed.count = parse_long_path(read, text.size(), route, buffer.data(), window);
+  for (int i = 0; i < parsed.count; ++i) parsed.route.push_back(show(route[i]));
+  return parsed;
+}
+
+// Where the ^APATH: scan of a text starts: its last origin line before the first NUL (0 if none).
+size_t last_origin_line(const std::string& text) {
+  const std::string body = text.substr(0, text.find('\0'));
+  size_t last = 0;
+  for (size_t at = body.find(" * Origin: "); at != std::string::npos; at = body.find(" * Origin: ", at + 1))
+    if (at > 0 && (body[at - 1] == '\r' || body[at - 1] == '\n')) last = at;
+  return last;
+}
+
+// What parse_long_path must give: parse_path's result, unless the ^APATH: lines lie beyond the window.
+void expect_as_whole(const std::string& text, Edition edition, size_t window, const std::string& trace) {
+  SCOPED_TRACE(trace);
+  const LongParsed parsed = parse_long(text, edition, "2:250/300", window);
+  EXPECT_TRUE(parsed.reads_within_the_text);
+  EXPECT_LE(parsed.largest_read, window);
+  if (text.size() - last_origin_line(text) > window) {
+    EXPECT_EQ(parsed.count, PATH_BEYOND_WINDOW);
+    return;
+  }
+  const Parsed whole = parse(text, edition, "2:250/300");
+  EXPECT_EQ(parsed.count, whole.count);
+  EXPECT_EQ(parsed.route, whole.route);
+}
+
+// Every place of an origin line and its ^APATH: lines relative to the blocks the text is read in.
+TEST_F(RouteTest, LongTextGivesTheRouteOfTheWholeTextWhereverItsLinesFallInTheBlocks) {
+  constexpr size_t WINDOW = 1100;
+  const std::string head = " * Origin: First (3:711/401.7)\r";  // zone and point the last line lacks
+  const std::string route_lines = "\r * Origin: A (250/100)\r" + PATH + "250/100 200\r" + PATH + "300/5 6\r";
+  for (size_t filler = 0; filler <= 2 * WINDOW + 40; ++filler) {
+    const std::string text = "Hi\r" + head + std::string(filler, 'x') + route_lines + std::string(700, 'y');
+    for (Edition edition : {Edition::hoprap, Edition::hopra2}) expect_as_whole(text, edition, WINDOW, "filler " + std::to_string(filler));
+  }
+  // The route of the last of them: the zone and point of the first origin line, the net and node of the last.
+  const std::string text = "Hi\r" + head + std::string(3000, 'x') + route_lines;
+  EXPECT_EQ(parse_long(text, Edition::hoprap, "2:250/300", WINDOW).route,
+            shown({"3:250/100.7", "3:250/100", "250/200", "300/5", "300/6", "2:250/300"}));
+}
+
+// Texts of origin lines, ^APATH: lines, NULs, LF line ends and filler in random order.
+TEST_F(RouteTest, LongTextsOfEveryKindGiveTheRouteOfTheWholeText) {
+  const std::vector<std::string> pieces = {
+      "Hello all\r", "\r * Origin: Some BBS (2:250/100.5)\r", "\n * Origin: (3:711/401.7)\n",
+      "\r * Origin: No address\r", "\r * Origin: Another (250/7)\r", PATH + "250/100 200\r",
+      "\n" + PATH + "300/5 6\n", "\r" + PATH + "250/7 8 9\r", "SEEN-BY: 250/1 2\r", std::string(1, '\0'),
+      " * Origin: not after a line end (1:2/3)\r", "\r * Origin: " + std::string(300, 'o') + " (4:5/6.7)",
+      "\r", "\n",
+  };
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 600; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 30) + 1;
+    for (int i = 0; i < count; ++i) {
+      if (random() % 3 == 0) text += std::string(random() % 1500, 'x');
+      text += pieces[random() % pieces.size()];
+    }
+    for (const size_t window : {size_t{1036}, size_t{1500}, size_t{4000}}) {
+      for (Edition edition : {Edition::hoprap, Edition::hopra2})
+        expect_as_whole(text, edition, window, "round " + std::to_string(round) + " window " + std::to_string(window));
+    }
+  }
+}
+
+TEST_F(RouteTest, LongTextBeyondTheWindowOrUnreadableGivesNoRoute) {
+  const std::string lines_at_end = " * Origin: A (2:250/100)\r" + PATH + "250/100\r";
+  // No origin line: the ^APATH: lines would have to be looked for in the whole text.
+  EXPECT_EQ(parse_long(std::string(5000, 'x') + "\r" + PATH + "250/100\r", Edition::hoprap, "2:250/300", 2000).count,
+            PATH_BEYOND_WINDOW);
+  // A NUL before the origin line: the search for origin lines ends there.
+  EXPECT_EQ(parse_long(std::string(1, '\0') + std::string(5000, 'x') + "\r" + lines_at_end, Edition::hoprap,
+                       "2:250/300", 2000)
+                .count,
+            PATH_BEYOND_WINDOW);
+  // The origin line near the end: read from there.
+  EXPECT_EQ(parse_long(std::string(5000, 'x') + "\r" + lines_at_end, Edition::hoprap, "2:250/300", 2000).route,
+            shown({"2:250/100", "2:250/300"}));
+  EXPECT_EQ(parse_long(std::string(5000, 'x') + "\r" + lines_at_end, Edition::hoprap, "2:250/300", 2000, true).count,
+            TEXT_UNREADABLE);
+  EXPECT_EQ(parse_long("Hi\r" + lines_at_end, Edition::hoprap, "2:250/300", 2000, true).count, TEXT_UNREADABLE);
+  // 50 entries are the limit in a long text too.
+  EXPECT_EQ(parse_long(std::string(5000, 'x') + "\r * Origin: A (2:250/1)\r" + path_of(50) + "\r", Edition::hoprap,
+                       "2:250/300", 2000)
+                .count,
+            ROUTE_LIMIT_REACHED);
 }
 
 TEST(NumberRule, ReadsLikeSixteenBitAtoi) {
