@@ -85,7 +85,7 @@ SquishArea::~SquishArea() = default;
 std::unique_ptr<SquishArea> SquishArea::open(const std::string& name) {
   auto data = std::make_shared<WindowedFile>(ReadOnlyFile::open(platform::host_path(name + ".SQD")));
   if (!data->is_open()) return nullptr;
-  const ReadOnlyFile index = ReadOnlyFile::open(platform::host_path(name + ".SQI"));
+  ReadOnlyFile index = ReadOnlyFile::open(platform::host_path(name + ".SQI"));
   if (!index.is_open()) return nullptr;
 
   unsigned char base_header[SQUISH_BASE_HEADER_SIZE];
@@ -93,21 +93,35 @@ std::unique_ptr<SquishArea> SquishArea::open(const std::string& name) {
   if (!squish_base_header_usable(base_header, data->size())) return nullptr;
 
   auto area = std::unique_ptr<SquishArea>(new SquishArea());
-  const uint64_t records = std::min<uint64_t>(index.size() / SQUISH_INDEX_RECORD_SIZE, MAX_MESSAGES);
-  area->index_.resize(static_cast<size_t>(records * SQUISH_INDEX_RECORD_SIZE));
-  const size_t got = index.read_at(0, area->index_.data(), area->index_.size());
-  area->index_.resize(got - got % SQUISH_INDEX_RECORD_SIZE);
+  area->records_ = static_cast<uint32_t>(std::min<uint64_t>(index.size() / SQUISH_INDEX_RECORD_SIZE, MAX_MESSAGES));
+  area->index_ = std::move(index);
+  area->block_.resize(size_t{SQUISH_INDEX_BLOCK} * SQUISH_INDEX_RECORD_SIZE);
   area->data_ = std::move(data);
   return area;
 }
 
-uint32_t SquishArea::high_message() const {
-  return static_cast<uint32_t>(index_.size() / SQUISH_INDEX_RECORD_SIZE);
+uint32_t SquishArea::high_message() const { return records_; }
+
+const unsigned char* SquishArea::index_record(uint32_t number) {
+  if (block_first_ == 0 || number < block_first_ || number - block_first_ >= block_records_) {
+    const bool downwards = block_first_ != 0 && number < block_first_;
+    const uint32_t first = downwards && number > SQUISH_INDEX_BLOCK ? number - SQUISH_INDEX_BLOCK + 1
+                           : downwards                           ? 1
+                                                                 : number;
+    const uint32_t wanted = std::min(SQUISH_INDEX_BLOCK, records_ - first + 1);
+    const size_t got = index_.read_at(uint64_t{first - 1} * SQUISH_INDEX_RECORD_SIZE, block_.data(),
+                                      size_t{wanted} * SQUISH_INDEX_RECORD_SIZE);
+    block_first_ = first;
+    block_records_ = static_cast<uint32_t>(got / SQUISH_INDEX_RECORD_SIZE);
+    if (number - block_first_ >= block_records_) return nullptr;  // the index was cut since it was opened
+  }
+  return block_.data() + size_t{number - block_first_} * SQUISH_INDEX_RECORD_SIZE;
 }
 
 std::unique_ptr<OpenMessage> SquishArea::open_message(int /*mode*/, uint32_t number) {
   if (number == 0 || number > high_message()) return nullptr;
-  const unsigned char* record = index_.data() + size_t{number - 1} * SQUISH_INDEX_RECORD_SIZE;
+  const unsigned char* record = index_record(number);
+  if (record == nullptr) return nullptr;
   const uint64_t frame = get_u32(record + squish_index_field::FRAME);
   if (frame < SQUISH_BASE_HEADER_SIZE) return nullptr;  // 0: no frame; below: inside the base header
 

@@ -38,7 +38,8 @@
 //
 // The .SQI has no header: one 12-byte record a message in message-number order, message n at byte
 // (n - 1) * 12: frame offset (4 bytes, 0 = invalid), unique message id (4), hash of the addressee's
-// name with bit 31 set once read (4).
+// name with bit 31 set once read (4). The index is read a block of records at a time, never held
+// whole, so that an index of any size costs the same memory.
 //
 // Checks. The base is opened only when its header holds: the .SQD holds the 256 bytes, the header
 // length is at least 256, the frame-header size is 28, the number of messages equals the highest
@@ -57,16 +58,17 @@
 #include <vector>
 
 #include "msgapi/msgapi.h"
+#include "msgapi/read_only_file.h"
 
 namespace hopra::msgapi {
-
-class WindowedFile;
 
 inline constexpr uint32_t SQUISH_BASE_HEADER_SIZE = 256;
 inline constexpr uint32_t SQUISH_FRAME_HEADER_SIZE = 28;
 inline constexpr uint32_t SQUISH_FRAME_ID = 0xAFAE4453;
 inline constexpr uint16_t SQUISH_FRAME_NORMAL = 0;
 inline constexpr uint32_t SQUISH_INDEX_RECORD_SIZE = 12;
+// The index records read at a time (48 KB).
+inline constexpr uint32_t SQUISH_INDEX_BLOCK = 4096;
 
 // Offsets of the base header's fields.
 namespace squish_base_field {
@@ -123,8 +125,17 @@ class SquishArea final : public MessageArea {
  private:
   SquishArea() = default;
 
+  // The index record of message `number` (1 to high_message()), read with the block around it when it
+  // isn't in the block at hand: the block ending at it when the reader moves towards message 1, as
+  // PROCESS does, the block starting at it otherwise. Null when the file no longer holds it.
+  const unsigned char* index_record(uint32_t number);
+
   std::shared_ptr<WindowedFile> data_;  // the .SQD, shared with the open messages
-  std::vector<unsigned char> index_;          // the .SQI's whole records
+  ReadOnlyFile index_;                  // the .SQI
+  uint32_t records_ = 0;                // its whole records when the base was opened
+  std::vector<unsigned char> block_;    // records block_first_ to block_first_ + block_records_ - 1
+  uint32_t block_first_ = 0;            // 0: no block read yet
+  uint32_t block_records_ = 0;
 };
 
 }  // namespace hopra::msgapi

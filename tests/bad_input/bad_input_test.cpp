@@ -583,9 +583,9 @@ std::vector<Row> rows() {
        std::vector<std::string>{"2:250/1 250/7 8/9 2:250/100"}},
       {"text_path_of_49_entries", Program::hopra2, PROCESS, msg_area({msg_with_path(path_of(49))}), 0, "", "",
        std::vector<std::string>{route_of_path(49)}},
-      // Texts far larger than the memory the program may take are read in pieces, a text's route from
-      // its end. A text whose route can't be found that way (a NUL ends the search for its origin line
-      // at once) is left out.
+      // Texts and indexes far larger than the memory the program may take are read in pieces: a text's
+      // route from its end, an index a block at a time. A text whose route can't be found that way (a
+      // NUL ends the search for its origin line at once) is left out.
       {"text_of_40_mb_hoprap", Program::hoprap, PROCESS, msg_area({msg_file(2), big_msg_file(3)}), 0, "", "",
        std::vector<std::string>{route_of(3), route_of(2)}, false, true},
       {"text_of_40_mb_hopra2", Program::hopra2, PROCESS, msg_area({msg_file(2), big_msg_file(3), msg_file(4)}), 0, "",
@@ -594,6 +594,9 @@ std::vector<Row> rows() {
        std::vector<std::string>{route_of(2)}, false, true},
       {"text_of_64_mb_of_nuls_hopra2", Program::hopra2, PROCESS, sparse_msg_area(), 0, "", "",
        std::vector<std::string>{route_of(2)}, false, true},
+      {"squish_index_of_48_mb", Program::hoprap, PROCESS_SQUISH,
+       squish_base([](const fs::path& b, const auto&) { fs::resize_file(sqi(b), 48 << 20); }), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(2), route_of(1)}, false, true},
 
       // A route longer than a record holds leaves its message out; the run goes on.
       {"text_path_of_50_entries_hoprap", Program::hoprap, PROCESS,

@@ -8,6 +8,7 @@
 
 #include "area_writer.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/squish_area.h"
 #include "platform/little_endian.h"
 #include "read_back.h"
 #include "support/test_support.h"
@@ -385,6 +386,52 @@ TEST(SquishArea, TruncatedFilesNeverMisread) {
       if (m) expect_message(*area, n);
     }
   }
+}
+
+// The index is read a block at a time: messages across several blocks read back in every order, and
+// records an index loses after the base was opened are messages that can't be opened.
+TEST(SquishArea, IndexOfManyBlocksReadsBackInEveryOrder) {
+  ScratchDir scratch;
+  const std::string base = scratch / "echo";
+  const auto count = static_cast<int>(2 * msgapi::SQUISH_INDEX_BLOCK + 100);
+  area_writer::SquishWriter writer;
+  ASSERT_TRUE(writer.create(base)) << writer.error();
+  for (int i = 1; i <= count; ++i) {
+    area_writer::MessageToWrite m;
+    m.from = "Sender " + std::to_string(i);
+    m.text = "Text " + std::to_string(i) + "\r";
+    ASSERT_TRUE(writer.append(m)) << writer.error();
+  }
+  ASSERT_TRUE(writer.finish()) << writer.error();
+
+  std::vector<int> newest_first, oldest_first, jumping;
+  for (int k = 0; k < count; ++k) {
+    newest_first.push_back(count - k);
+    oldest_first.push_back(k + 1);
+    jumping.push_back(static_cast<int>((static_cast<int64_t>(k) * 4099) % count) + 1);
+  }
+  for (const auto& order : {newest_first, oldest_first, jumping}) {
+    const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
+    ASSERT_TRUE(area);
+    ASSERT_EQ(area->high_message(), static_cast<uint32_t>(count));
+    for (const int n : order) {
+      const auto m = read_message(*area, static_cast<uint32_t>(n));
+      ASSERT_TRUE(m) << "message " << n;
+      const HeaderRecord header = header_record(m->header.data());
+      ASSERT_EQ(header.from, "Sender " + std::to_string(n));
+      ASSERT_EQ(header.umsgid, static_cast<uint32_t>(n));
+      ASSERT_EQ(m->text, "Text " + std::to_string(n) + "\r");
+    }
+  }
+
+  const auto area = open_area(base.c_str(), 0, AREA_SQUISH);
+  ASSERT_TRUE(area);
+  fs::resize_file(base + ".sqi", squish_layout::INDEX_RECORD_SIZE * 5000);
+  EXPECT_FALSE(read_message(*area, static_cast<uint32_t>(count)));
+  EXPECT_FALSE(read_message(*area, 5001));
+  EXPECT_TRUE(read_message(*area, 5000));
+  EXPECT_TRUE(read_message(*area, 1));
+  EXPECT_EQ(area->high_message(), static_cast<uint32_t>(count));  // as the base was when it was opened
 }
 
 TEST(SquishArea, MoreIndexRecordsThanTheHeaderCounts) {
