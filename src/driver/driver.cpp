@@ -59,7 +59,7 @@ _node_addr read_top_node(const char* address) {
   return node;
 }
 
-int run_driver(int argc, char** argv, Edition edition, const Commands& commands) {
+static int drive(int argc, char** argv, Edition edition, const Commands& commands) {
   ProgramEdition = edition;
   unsetenv("TMP");  // the system takes no setting from the environment
   const bool with_library = !is_hopra2();
@@ -96,6 +96,16 @@ int run_driver(int argc, char** argv, Edition edition, const Commands& commands)
 
   if (with_library) msgapi::msg_close_api();
   return 0;
+}
+
+int run_driver(int argc, char** argv, Edition edition, const Commands& commands) {
+  try {
+    return drive(argc, argv, edition, commands);
+  } catch (const std::bad_alloc&) {
+    // Memory a component doesn't report in words of its own: error 8, never an abort. The files the
+    // run holds open are closed whole on the way here, and the report's exit flushes what is left.
+    raise_error(ERR_MSG_MEMORY);
+  }
 }
 
 }  // namespace hopra

@@ -2,6 +2,8 @@
 // message-base layer and runs the command word's command.
 #pragma once
 
+#include <new>  // std::bad_alloc, which run_driver catches
+
 #include "driver/settings.h"
 #include "message/node_addr.h"
 
@@ -16,7 +18,8 @@ struct Commands {
 };
 
 // Runs one command line as `edition` and returns the exit code (0). Every failure ends the process
-// with exit code 1 on its own; the help and the notice end it with 0.
+// with exit code 1 on its own; the help and the notice end it with 0. Running out of memory where
+// nothing reports it in words of its own (an uncaught std::bad_alloc) is error 8.
 //
 // In order: the options (an illegal one ends the run before anything else is written), Quiet clears
 // Verbose, the banner on standard error, error 1 without a command word, TopNode from Address (and

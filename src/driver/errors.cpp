@@ -48,7 +48,11 @@ void write_message(int16_t number, const char* text) {
       return;
     case ERR_MSG_MEMORY:
       if (!old) {
-        to_stderr("Error trying to get memory to read in message %s\n", text ? text : "");
+        // Without a message in hand (memory for anything else), the words that name one are left out.
+        if (text)
+          to_stderr("Error trying to get memory to read in message %s\n", text);
+        else
+          to_stderr("Error trying to get memory\n");
         return;
       }
       break;

@@ -18,7 +18,8 @@ enum : int16_t {
   ERR_RENAME = 5,         // the temporary file can't take the database's name (text: the database)
   ERR_DELETE = 6,         // the old database can't be replaced (text: the database)
   ERR_VERSION = 7,        // the history file has the wrong version (text: the database)
-  ERR_MSG_MEMORY = 8,     // no memory for a message text (text: "number (length bytes)")
+  ERR_MSG_MEMORY = 8,     // no memory for a message text (text: "number (length bytes)"), or for
+                          // anything else (no text)
 };
 
 // Writes the report for `number` and ends the process with exit code 1. `line` and `module` name the

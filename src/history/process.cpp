@@ -30,6 +30,13 @@ class ProcessRun {
  public:
   // Takes the start time: the purge cutoff and the statistics count from here.
   explicit ProcessRun(std::string database) : start_(std::time(nullptr)), database_(std::move(database)) {}
+  ProcessRun(const ProcessRun&) = delete;
+  ProcessRun& operator=(const ProcessRun&) = delete;
+  // A run left on the way (no memory) closes its temporary file before the file's buffer goes; the
+  // file stays behind as after any fatal error, and the next run replaces it.
+  ~ProcessRun() {
+    if (temp_.stream) std::fclose(temp_.stream);
+  }
 
   // The number of messages the progress percentage counts against.
   void set_total(int64_t total) { total_ = total; }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,17 @@ TEST_P(DriverTest, HelpAndNoticeEndTheRunWithZero) {
   EXPECT_EXIT(run_to_exit({"-?", "PROCESS", "AREA"}), ::testing::ExitedWithCode(0), "Release 2a");
   EXPECT_EXIT(run_to_exit({"-s"}), ::testing::ExitedWithCode(0), "Release 2a");
   EXPECT_EXIT(run_to_exit({"-q", "-?"}), ::testing::ExitedWithCode(1), "^\n?HOPRA: \\*\\*\\* Error 001");
+}
+
+void out_of_memory(char**) { throw std::bad_alloc(); }
+const Commands OutOfMemory{&out_of_memory, &out_of_memory};
+
+TEST_P(DriverTest, MemoryThatRunsOutAnywhereIsError8) {
+  const bool old = GetParam() == Edition::hopra2;
+  const std::string report = old ? "^HOPRA: \\*\\*\\* Error 008\a \\*\\*\\*\nUnrecognised Problem #8, Tell Author\\.\n$"
+                                 : "^\nHOPRA: \\*\\*\\* Error 008\a \\*\\*\\*\nError trying to get memory\n$";
+  for (const char* command : {"PROCESS", "REPORT", "BOTH"})
+    EXPECT_EXIT(run_to_exit({command, "AREA", "-q"}, OutOfMemory), ::testing::ExitedWithCode(1), report) << command;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEditions, DriverTest, ::testing::Values(Edition::hoprap, Edition::hopra2),
