@@ -235,17 +235,17 @@ void PROCESS(std::vector<int16_t> Msgs) {
     if (!file.is_open()) continue;
     // A file shorter than its header is no message: passed over, not counted.
     if (file.size() < sizeof header.bytes) continue;
-    // Header and text in one call when the text fits the buffer, else the header first (the stop
-    // message needs no room). A file that can't be read whole (a read error, or cut short since it was
-    // opened) is passed over too.
+    // A file that can't be read whole (a read error, or cut short since it was opened) is passed over
+    // too.
     const uint64_t text_length = file.size() - sizeof header.bytes;
     if (text_length > TEXT_WINDOW) {
       // Read in pieces into Content grown to the window, the header first.
       if (file.read_at(0, header.bytes, sizeof header.bytes) != sizeof header.bytes) continue;
       const uint32_t fingerprint = message_fingerprint(header);
       if (fingerprint == stop) break;
-      if (!reserve_text(content, content_size, TEXT_WINDOW + CONTENT_SLACK))
-        fail_on_stdout("Problem re-getting %ld bytes for Content\n", static_cast<long>(TEXT_WINDOW + CONTENT_SLACK));
+      constexpr size_t WINDOW_ROOM = TEXT_WINDOW + CONTENT_SLACK;
+      if (!reserve_text(content, content_size, WINDOW_ROOM))
+        fail_on_stdout("Problem re-getting %ld bytes for Content\n", static_cast<long>(WINDOW_ROOM));
       const TextReader read = [&file](uint64_t offset, unsigned char* piece, size_t bytes) {
         return file.read_at(sizeof(_msg_file_header::bytes) + offset, piece, bytes) == bytes;
       };
@@ -253,10 +253,13 @@ void PROCESS(std::vector<int16_t> Msgs) {
                parse_long_path(read, text_length, route, content.get(), TEXT_WINDOW), route);
       continue;
     }
+    // Header and text in one call when the text fits the buffer, else the header first (the stop
+    // message needs no room).
     const auto length = static_cast<size_t>(text_length);
     const bool fits = length < content_size;
     const size_t first_read = sizeof header.bytes + (fits ? length : 0);
-    if (file.read_at(0, header.bytes, sizeof header.bytes, content.get(), fits ? length : 0) != first_read) continue;
+    if (file.read_at(0, header.bytes, sizeof header.bytes, content.get(), fits ? length : 0) != first_read)
+      continue;
     const uint32_t fingerprint = message_fingerprint(header);
     if (fingerprint == stop) break;
     const int32_t date = message_date(header);

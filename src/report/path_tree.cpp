@@ -57,7 +57,8 @@ void print_tree(std::span<const _path_stats> Paths, int32_t entry, int32_t level
     const _path_stats& drawn = Paths[static_cast<size_t>(child)];
     step.next_child = drawn.next_sibling;
     const int32_t next_level = step.level + 1;
-    if (MoreSiblings.size() <= static_cast<size_t>(next_level)) MoreSiblings.resize(static_cast<size_t>(next_level) + 1);
+    const auto columns = static_cast<size_t>(next_level) + 1;
+    if (MoreSiblings.size() < columns) MoreSiblings.resize(columns);
     for (int32_t column = 1; column < next_level; ++column) {
       std::fputs(MoreSiblings[static_cast<size_t>(column)] ? "  \xB3  " : "     ", report);
     }

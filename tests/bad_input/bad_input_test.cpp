@@ -146,8 +146,9 @@ std::string digest_of(const fs::path& file) {
   uint64_t size = 0;
   std::vector<char> block(1 << 20);
   while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) hash = (hash ^ static_cast<unsigned char>(block[static_cast<size_t>(i)])) * 0x100000001B3u;
-    size += static_cast<uint64_t>(in.gcount());
+    const auto got = static_cast<size_t>(in.gcount());
+    for (size_t i = 0; i < got; ++i) hash = (hash ^ static_cast<unsigned char>(block[i])) * 0x100000001B3u;
+    size += got;
   }
   return "<" + std::to_string(size) + " bytes, digest " + std::to_string(hash) + ">";
 }

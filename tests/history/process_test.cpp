@@ -399,7 +399,8 @@ TEST_P(ProcessTest, LongTextsAreReadFromTheirEndOrLeftOut) {
   EXPECT_EQ(masked(run.out), checking_line(total) + "Message 4 of " + std::to_string(lost.body.size()) +
                                  " bytes is too long to read its path: left out\n" + "\b\b\b\b100%\n\n" +
                                  std::to_string(processed) + " messages processed in N seconds, giving R msgs/sec\n");
-  EXPECT_EQ(read_file(database()), header_bytes() + record_bytes(fingerprint_of(found), found.arrived, route_of_point()) +
+  EXPECT_EQ(read_file(database()), header_bytes() +
+                                       record_bytes(fingerprint_of(found), found.arrived, route_of_point()) +
                                        record_bytes(fingerprint_of(f.a), f.a.arrived, route_of_point()) +
                                        filler_record());
 }

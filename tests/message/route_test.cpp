@@ -197,7 +197,9 @@ TEST_F(RouteTest, FortyNineEntriesAreTakenTheFiftiethIsTheLimit) {
     EXPECT_EQ(full.count, 50);
     EXPECT_EQ(full.route.back(), show(addr("2:250/300")));
 
-    for (const std::string& text : {lines({"Hi", path_of(50)}), lines({"Hi", path_of(25), PATH + "1/1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25"}), lines({"Hi", path_of(60)})}) {
+    const std::string second_line = PATH + "1/1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25";
+    for (const std::string& text :
+         {lines({"Hi", path_of(50)}), lines({"Hi", path_of(25), second_line}), lines({"Hi", path_of(60)})}) {
       // The caller decides what becomes of such a message: nothing is printed here, and the run goes on.
       Parsed parsed;
       const std::string out = test::capture_stdout([&] { parsed = parse(text, edition, "2:250/300"); });
@@ -276,7 +278,8 @@ TEST_F(RouteTest, LongTextGivesTheRouteOfTheWholeTextWhereverItsLinesFallInTheBl
   const std::string route_lines = "\r * Origin: A (250/100)\r" + PATH + "250/100 200\r" + PATH + "300/5 6\r";
   for (size_t filler = 0; filler <= 2 * WINDOW + 40; ++filler) {
     const std::string text = "Hi\r" + head + std::string(filler, 'x') + route_lines + std::string(700, 'y');
-    for (Edition edition : {Edition::hoprap, Edition::hopra2}) expect_as_whole(text, edition, WINDOW, "filler " + std::to_string(filler));
+    for (Edition edition : {Edition::hoprap, Edition::hopra2})
+      expect_as_whole(text, edition, WINDOW, "filler " + std::to_string(filler));
   }
   // The route of the last of them: the zone and point of the first origin line, the net and node of the last.
   const std::string text = "Hi\r" + head + std::string(3000, 'x') + route_lines;

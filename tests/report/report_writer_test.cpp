@@ -407,7 +407,8 @@ TEST_F(ReportWriterTest, TreeDeeperThanARouteIsDrawnWholeWithItsColumns) {
   std::vector<_node_addr> lower(chain.begin(), chain.begin() + 16);  // 100/60 ... 100/45
   // The first record reaches 100/45; the second goes on from there to 100/60, the third branches off
   // 100/55 to 200/1.
-  HistoryLoad load = load_of({record(NOW, upper), record(NOW, lower), record(NOW, {addr(0, 200, 1), addr(0, 100, 55)})});
+  HistoryLoad load =
+      load_of({record(NOW, upper), record(NOW, lower), record(NOW, {addr(0, 200, 1), addr(0, 100, 55)})});
   const std::string report = render(load);
 
   std::string tree = "3:633/260  (0 of 1)\n";
