@@ -102,7 +102,7 @@ void take_message(const unsigned char* header_bytes, unsigned char* text, uint32
         "the fingerprint by its rule");
   check(hopra::text_date_time(header.date_text()) >= -1, "a text date is a stamp");
   hopra::_node_addr route[hopra::MAX_PATH_NODES];
-  const int16_t count = hopra::read_route(text, length, route);
+  const int16_t count = hopra::parse_path(text, length, route);
   check(count >= hopra::ROUTE_LIMIT_REACHED && count <= hopra::MAX_PATH_NODES, "a route's count");
 }
 
