@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,12 @@ namespace {
 
 using detail::dir_cache;
 using detail::fold_byte;
+
+ChangeHook TheChangeHook = nullptr;
+
+void notify(Change change, bool done, const std::string& path) {
+  if (TheChangeHook) TheChangeHook(change, done, path);
+}
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -205,12 +212,14 @@ FILE* create_new_file(std::string_view name) {
     errno = ENOENT;
     return nullptr;
   }
+  notify(Change::create, false, path);
   // unlink removes a link itself, never what it points to; a link planted after it makes the
   // exclusive creation fail rather than write through it.
   if (unlink(path.c_str()) == 0) entry_changed(path);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   entry_changed(path);
+  notify(Change::create, true, path);
   FILE* stream = fdopen(fd, "wb");
   if (!stream) {
     const int error = errno;
@@ -221,35 +230,231 @@ FILE* create_new_file(std::string_view name) {
   return stream;
 }
 
+std::string failure_reason(int error) {
+  return error == NOT_A_REGULAR_FILE ? "not a regular file" : std::strerror(error);
+}
+
+FILE* open_regular_file(std::string_view name, int& error) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait for the other side.
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = -1;
+  if (!name.empty()) {
+    // A name that exists as given opens at the first try, as in open_file.
+    fd = open(exact_host_path(name).c_str(), flags);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = open(host_path(name).c_str(), flags);
+  } else {
+    errno = ENOENT;
+  }
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  struct stat status;
+  error = fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0
+                                          : S_ISDIR(status.st_mode)   ? EISDIR
+                                                                      : NOT_A_REGULAR_FILE;
+  FILE* stream = nullptr;
+  if (error == 0) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    stream = fdopen(fd, "rb");
+    if (!stream) error = errno;
+  }
+  if (!stream) {
+    close(fd);
+    errno = error == NOT_A_REGULAR_FILE ? EINVAL : error;
+  }
+  return stream;
+}
+
+FILE* create_unique_file(std::string_view name, std::string& temp) {
+  std::string path = host_path(name);
+  if (path.empty() || path.back() == '/') {
+    errno = path.empty() ? ENOENT : EISDIR;
+    return nullptr;
+  }
+  path += ".XXXXXX";
+  notify(Change::create, false, path);
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  entry_changed(path);
+  notify(Change::create, true, path);
+  FILE* stream = fdopen(fd, "w");
+  if (!stream) {
+    const int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    errno = error;
+    return nullptr;
+  }
+  temp = std::move(path);
+  return stream;
+}
+
+namespace {
+
+// Sets the group (where the process may) and then the permission bits of an open file.
+bool set_mode_and_group(FILE* stream, mode_t mode, gid_t group) {
+  const int fd = fileno(stream);
+  struct stat status;
+  if (fstat(fd, &status) == 0 && status.st_gid != group) {
+    if (fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+      // Not a group of this process: the file keeps the group it was made with.
+    }
+  }
+  return fchmod(fd, mode & 0777) == 0;
+}
+
+}  // namespace
+
+bool keep_mode_and_group(FILE* stream, FILE* previous) {
+  struct stat status;
+  if (fstat(fileno(previous), &status) != 0) return false;
+  return set_mode_and_group(stream, status.st_mode, status.st_gid);
+}
+
+bool keep_mode_and_group(FILE* stream, std::string_view name) {
+  struct stat status;
+  if (lstat(host_path(name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+    return set_mode_and_group(stream, status.st_mode, status.st_gid);
+  const mode_t mask = umask(0);
+  umask(mask);
+  return fchmod(fileno(stream), 0666 & ~mask) == 0;
+}
+
 bool sync_file(FILE* stream) {
   if (!stream) {
     errno = EINVAL;
     return false;
   }
-  return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+  notify(Change::sync, false, {});
+  const bool synced = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+  notify(Change::sync, true, {});
+  return synced;
 }
 
 bool remove_file(std::string_view name) {
   const std::string path = host_path(name);
+  notify(Change::remove, false, path);
   if (unlink(path.c_str()) != 0) return false;
   entry_changed(path);
+  notify(Change::remove, true, path);
   return true;
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
   const std::string from_path = host_path(from);
   const std::string to_path = host_path(to);
+  notify(Change::rename, false, to_path);
   if (std::rename(from_path.c_str(), to_path.c_str()) != 0) return false;
   entry_changed(from_path);
   entry_changed(to_path);
+  notify(Change::rename, true, to_path);
   // The new name must survive a crash too: that is the directory's data.
-  const int dir_fd = open(parent_directory(to_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string directory = parent_directory(to_path);
+  notify(Change::sync_directory, false, directory);
+  const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     fsync(dir_fd);
     close(dir_fd);
   }
+  notify(Change::sync_directory, true, directory);
   return true;
 }
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(other.fd_), held_(other.held_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+  other.held_ = false;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    held_ = other.held_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+    other.held_ = false;
+  }
+  return *this;
+}
+
+FileLock::Opened FileLock::open(std::string_view name, int& error) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  held_ = false;
+  const std::string path = host_path(name);
+  // O_NONBLOCK: a FIFO at the name opens at once and is then refused; O_NOFOLLOW: a link at the name
+  // is refused rather than followed to make a file elsewhere.
+  constexpr int flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  notify(Change::create, false, path);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    // A lock file that can't be written can still be locked: flock needs only a descriptor.
+    const int create_error = errno;
+    fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == ENOENT) {
+      error = create_error;
+      return Opened::cannot_be_made;
+    }
+  } else if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    error = errno;
+    return Opened::cannot_be_made;
+  }
+  if (fd < 0) {
+    error = errno;
+    struct stat status;
+    if (error == ELOOP && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) error = NOT_A_REGULAR_FILE;
+    return Opened::failed;
+  }
+  entry_changed(path);
+  notify(Change::create, true, path);
+  struct stat status;
+  error = fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0
+                                          : S_ISDIR(status.st_mode)   ? EISDIR
+                                                                      : NOT_A_REGULAR_FILE;
+  if (error != 0) {
+    close(fd);
+    return Opened::failed;
+  }
+  fd_ = fd;
+  path_ = path;
+  return Opened::open;
+}
+
+bool FileLock::try_lock(int& error) {
+  error = 0;
+  int result;
+  while ((result = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) {
+    if (errno != EWOULDBLOCK) error = errno;
+    return false;
+  }
+  held_ = true;
+  notify(Change::lock, true, path_);
+  return true;
+}
+
+bool FileLock::lock(int& error) {
+  error = 0;
+  int result;
+  while ((result = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) {
+    error = errno;
+    return false;
+  }
+  held_ = true;
+  notify(Change::lock, true, path_);
+  return true;
+}
+
+void set_change_hook(ChangeHook hook) { TheChangeHook = hook; }
 
 std::vector<std::string> find_files(std::string_view pattern) {
   std::string_view dir_part;

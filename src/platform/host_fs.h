@@ -39,6 +39,31 @@ FILE* open_file(std::string_view name, const char* mode);
 // file. Null on failure.
 FILE* create_new_file(std::string_view name);
 
+// The files the system opens by name (history, temporary file, report, lock) must be regular files.
+// A FIFO or a device at such a name is refused, never waited on: the open doesn't block.
+inline constexpr int NOT_A_REGULAR_FILE = -1;
+
+// The reason of a failed open for a message: the system's text for an errno value, or "not a regular
+// file" for NOT_A_REGULAR_FILE.
+std::string failure_reason(int error);
+
+// Opens an existing regular file for reading ("rb"), without blocking. Null on failure, with `error`
+// the errno value (EISDIR for a directory) or NOT_A_REGULAR_FILE (errno is then EINVAL).
+FILE* open_regular_file(std::string_view name, int& error);
+
+// Creates a file of a name of its own beside `name` for writing: `name` with "." and six letters or
+// digits appended (mkstemp), readable by its owner only until keep_mode_and_group says otherwise.
+// `temp` receives the new file's host path, which the layer's other calls take as it is. Null on
+// failure (errno set).
+FILE* create_unique_file(std::string_view name, std::string& temp);
+
+// Gives the file being written the permission bits of the file it is to replace, and its group where
+// the process may set that. `previous` is the open file it replaces.
+bool keep_mode_and_group(FILE* stream, FILE* previous);
+// The same for the file at `name` (a link there is not followed); when no regular file is there, the
+// permission bits of a new file: 0666 less the umask.
+bool keep_mode_and_group(FILE* stream, std::string_view name);
+
 // Flushes the stream's data to the disk (fflush and fsync). False on failure.
 bool sync_file(FILE* stream);
 
@@ -47,6 +72,43 @@ bool remove_file(std::string_view name);
 
 // Renames `from` to `to` in one atomic step, replacing an existing `to`. False on failure (errno set).
 bool rename_file(std::string_view from, std::string_view to);
+
+// An exclusive advisory lock (flock) on a lock file: one process at a time holds it. It is held until
+// the object goes or the process ends, however it ends.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  enum class Opened {
+    open,
+    cannot_be_made,  // the file is missing and its directory is missing or can't take a new file
+    failed,
+  };
+  // Opens the lock file `name`, creating it empty if missing; it is left in place. Only a regular file
+  // is taken, opened without blocking and never through a link. `error` is set unless open.
+  Opened open(std::string_view name, int& error);
+  // Takes the lock unless another process holds it: false when one does (`error` 0) or on failure.
+  bool try_lock(int& error);
+  // Waits until the lock is taken. False on failure.
+  bool lock(int& error);
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+  std::string path_;  // for the change hook
+};
+
+// A test seam: the layer calls the hook before and after each change it makes to the file system, so
+// that a test can stop a run at any step of it. The programs set none.
+enum class Change { create, remove, sync, rename, sync_directory, lock };
+using ChangeHook = void (*)(Change change, bool done, const std::string& path);
+void set_change_hook(ChangeHook hook);
 
 // Directory search (OS/2 find first / find next with attribute 0x27): the names of the regular files
 // that match the last component of `pattern` ("*" and "?" matched without regard to case) in the

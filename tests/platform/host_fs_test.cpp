@@ -18,6 +18,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dir_cache.h"
@@ -443,6 +444,16 @@ TEST_F(HostFsTest, CreateNewFileNeverWritesThroughALink) {
   }
 }
 
+TEST_F(HostFsTest, CreateNewFileReplacesAFifoWithoutWaitingOnIt) {
+  ASSERT_EQ(mkfifo(host("HOPRA2.TMP").c_str(), 0600), 0);  // nobody reads it
+  FILE* out = create_new_file(system_name("HOPRA2.TMP"));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::fputs("new", out), 1);
+  std::fclose(out);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(host("HOPRA2.TMP"))));
+  EXPECT_EQ(read_bytes(host("HOPRA2.TMP")), "new");
+}
+
 TEST_F(HostFsTest, CreateNewFileFailsOnADirectory) {
   make_dir("HOPRA2.TMP");
   make_file("HOPRA2.TMP/inside");
@@ -450,6 +461,192 @@ TEST_F(HostFsTest, CreateNewFileFailsOnADirectory) {
   EXPECT_TRUE(fs::exists(host("HOPRA2.TMP/inside")));
   EXPECT_EQ(create_new_file(system_name("nodir/HOPRA2.TMP")), nullptr);
   EXPECT_EQ(create_new_file(""), nullptr);
+}
+
+TEST_F(HostFsTest, OpenRegularFileRefusesWhatIsNoRegularFileWithoutWaiting) {
+  make_file("History.Dat", "history");
+  make_dir("Dir.Dat");
+  ASSERT_EQ(mkfifo(host("Fifo.Dat").c_str(), 0600), 0);  // no writer: a blocking open would hang
+  ASSERT_EQ(symlink("/dev/null", host("Device.Dat").c_str()), 0);
+  ASSERT_EQ(symlink(host("History.Dat").c_str(), host("Link.Dat").c_str()), 0);
+  const struct {
+    const char* leaf;
+    int error;  // 0: opened
+  } cases[] = {
+      {"History.Dat", 0},          {"HISTORY.DAT", 0},       {"Link.Dat", 0},
+      {"Dir.Dat", EISDIR},         {"Fifo.Dat", NOT_A_REGULAR_FILE}, {"Device.Dat", NOT_A_REGULAR_FILE},
+      {"Missing.Dat", ENOENT},     {"History.Dat/x", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    int error = 12345;
+    FILE* in = open_regular_file(system_name(c.leaf), error);
+    EXPECT_EQ(error, c.error) << c.leaf;
+    ASSERT_EQ(in != nullptr, c.error == 0) << c.leaf;
+    if (!in) continue;
+    char bytes[16] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, in), 7u) << c.leaf;
+    EXPECT_STREQ(bytes, "history");
+    std::fclose(in);
+  }
+  EXPECT_EQ(failure_reason(NOT_A_REGULAR_FILE), "not a regular file");
+  EXPECT_EQ(failure_reason(EISDIR), std::strerror(EISDIR));
+}
+
+TEST_F(HostFsTest, LockFileIsMadeOnceAndHeldByOneAtATime) {
+  make_file("ECHO.LCK", "");
+  FileLock first;
+  int error = 0;
+  // An existing lock file is found without regard to case; a missing one is made.
+  ASSERT_EQ(first.open(system_name("echo.lck"), error), FileLock::Opened::open) << std::strerror(error);
+  EXPECT_FALSE(fs::exists(host("echo.lck")));
+  ASSERT_TRUE(first.try_lock(error));
+  EXPECT_TRUE(first.held());
+
+  // flock locks belong to the open file: a second opening, in this process too, finds it taken.
+  FileLock second;
+  ASSERT_EQ(second.open(system_name("ECHO.LCK"), error), FileLock::Opened::open);
+  EXPECT_FALSE(second.try_lock(error));
+  EXPECT_EQ(error, 0) << "taken is no failure";
+  EXPECT_FALSE(second.held());
+
+  FileLock other;  // another history's lock is another file
+  ASSERT_EQ(other.open(system_name("OTHER.Lck"), error), FileLock::Opened::open);
+  EXPECT_TRUE(other.try_lock(error));
+  EXPECT_TRUE(fs::is_regular_file(host("OTHER.Lck")));
+
+  first = FileLock();  // released
+  EXPECT_TRUE(second.lock(error));
+  EXPECT_TRUE(second.held());
+  EXPECT_EQ(read_bytes(host("ECHO.LCK")), "") << "the lock file holds nothing";
+}
+
+TEST_F(HostFsTest, LockFileMustBeARegularFileOfItsOwn) {
+  make_dir("Dir.Lck");
+  ASSERT_EQ(mkfifo(host("Fifo.Lck").c_str(), 0600), 0);
+  make_file("victim", "keep");
+  ASSERT_EQ(symlink(host("victim").c_str(), host("Link.Lck").c_str()), 0);
+  ASSERT_EQ(symlink(host("planted").c_str(), host("Dangling.Lck").c_str()), 0);
+  const struct {
+    const char* leaf;
+    FileLock::Opened opened;
+    int error;
+  } cases[] = {
+      {"Dir.Lck", FileLock::Opened::failed, EISDIR},
+      {"Fifo.Lck", FileLock::Opened::failed, NOT_A_REGULAR_FILE},
+      {"Link.Lck", FileLock::Opened::failed, NOT_A_REGULAR_FILE},
+      {"Dangling.Lck", FileLock::Opened::failed, NOT_A_REGULAR_FILE},
+      {"no/such/dir/ECHO.Lck", FileLock::Opened::cannot_be_made, ENOENT},
+      {"victim/ECHO.Lck", FileLock::Opened::cannot_be_made, ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    FileLock lock;
+    int error = 0;
+    EXPECT_EQ(lock.open(system_name(c.leaf), error), c.opened) << c.leaf;
+    EXPECT_EQ(error, c.error) << c.leaf << ": " << failure_reason(error);
+  }
+  EXPECT_EQ(read_bytes(host("victim")), "keep");
+  EXPECT_FALSE(fs::exists(host("planted")));
+}
+
+TEST_F(HostFsTest, UniqueFileIsMadeBesideTheNameAndNeverOverAnything) {
+  make_dir("Area");
+  make_file("Area/Report.Txt", "old report");
+  std::string first;
+  std::string second;
+  FILE* a = create_unique_file(system_name("area/REPORT.TXT"), first);
+  FILE* b = create_unique_file(system_name("area/REPORT.TXT"), second);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(first, second);
+  // Beside the name as the directory spells it, the six characters after a dot.
+  EXPECT_EQ(first.substr(0, first.size() - 6), host("Area/Report.Txt") + ".");
+  struct stat status;
+  ASSERT_EQ(stat(first.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  std::fclose(a);
+  std::fclose(b);
+  EXPECT_EQ(read_bytes(host("Area/Report.Txt")), "old report");
+  std::string none;
+  errno = 0;
+  EXPECT_EQ(create_unique_file(system_name("nodir/report.txt"), none), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(none, "");
+}
+
+TEST_F(HostFsTest, ReplacementKeepsTheModeAndGroupOfTheFileItReplaces) {
+  const mode_t mask = umask(022);
+  make_file("old", "old");
+  ASSERT_EQ(chmod(host("old").c_str(), 0640), 0);
+  // The group: as root any group may be given; otherwise the file keeps its own.
+  const gid_t group = geteuid() == 0 ? 4321 : getegid();
+  ASSERT_EQ(chown(host("old").c_str(), static_cast<uid_t>(-1), group), 0);
+  make_file("target", "");
+  ASSERT_EQ(chmod(host("target").c_str(), 0604), 0);
+  make_file("victim", "");
+  ASSERT_EQ(chmod(host("victim").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(host("victim").c_str(), host("link").c_str()), 0);
+
+  auto mode_and_group = [&](const std::string& leaf, void (*apply)(FILE*, const std::string&)) {
+    std::string temp;
+    FILE* out = create_unique_file(system_name("new"), temp);
+    EXPECT_NE(out, nullptr);
+    if (!out) return std::pair<mode_t, gid_t>{0, 0};
+    apply(out, leaf);
+    std::fclose(out);
+    struct stat status;
+    EXPECT_EQ(stat(temp.c_str(), &status), 0);
+    unlink(temp.c_str());
+    return std::pair<mode_t, gid_t>{status.st_mode & 07777, status.st_gid};
+  };
+  const auto from_open = [](FILE* out, const std::string& leaf) {
+    FILE* previous = std::fopen(leaf.c_str(), "rb");
+    ASSERT_NE(previous, nullptr);
+    EXPECT_TRUE(keep_mode_and_group(out, previous));
+    std::fclose(previous);
+  };
+  EXPECT_EQ(mode_and_group(host("old"), from_open), std::make_pair(mode_t{0640}, group));
+  const auto by_name = [](FILE* out, const std::string& name) { EXPECT_TRUE(keep_mode_and_group(out, name)); };
+  EXPECT_EQ(mode_and_group(system_name("TARGET"), by_name).first, 0604u);
+  // A link is not followed, and a missing file gives what a new file gets.
+  EXPECT_EQ(mode_and_group(system_name("link"), by_name).first, 0644u);
+  EXPECT_EQ(mode_and_group(system_name("missing"), by_name).first, 0644u);
+  umask(mask);
+}
+
+// The changes a run of the layer made, as the change hook saw them.
+std::vector<std::string> Changes;
+
+void note_change(Change change, bool done, const std::string& path) {
+  static const char* const names[] = {"create", "remove", "sync", "rename", "sync_directory", "lock"};
+  std::string line = std::string(done ? "after " : "before ") + names[static_cast<int>(change)];
+  const size_t slash = path.rfind('/');
+  if (!path.empty()) line += " " + (slash == std::string::npos ? path : path.substr(slash + 1));
+  Changes.push_back(line);
+}
+
+TEST_F(HostFsTest, ChangeHookSeesEveryStepOfAReplacement) {
+  make_file("PathData.Dat", "old");
+  Changes.clear();
+  set_change_hook(&note_change);
+  FileLock lock;
+  int error = 0;
+  ASSERT_EQ(lock.open(system_name("PathData.Lck"), error), FileLock::Opened::open);
+  ASSERT_TRUE(lock.try_lock(error));
+  FILE* out = create_new_file(system_name("HOPRA2.TMP"));
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(sync_file(out));
+  std::fclose(out);
+  EXPECT_TRUE(rename_file(system_name("HOPRA2.TMP"), system_name("PathData.Dat")));
+  EXPECT_TRUE(remove_file(system_name("PathData.Dat")));
+  set_change_hook(nullptr);
+  const std::string dir = fs::path(root_).filename().string();
+  const std::vector<std::string> expected = {
+      "before create PathData.Lck", "after create PathData.Lck", "after lock PathData.Lck",
+      "before create HOPRA2.TMP",   "after create HOPRA2.TMP",   "before sync",
+      "after sync",                 "before rename PathData.Dat", "after rename PathData.Dat",
+      "before sync_directory " + dir, "after sync_directory " + dir, "before remove PathData.Dat",
+      "after remove PathData.Dat"};
+  EXPECT_EQ(Changes, expected);
 }
 
 TEST_F(HostFsTest, FindFilesListsRegularFilesCaseBlind) {
