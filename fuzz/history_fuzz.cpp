@@ -97,8 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes = written_bytes(record);
     check(input.offset == at + bytes.size(), "the record is as long as its count says");
     check(std::memcmp(bytes.data(), data + at, bytes.size()) == 0, "the record writes back to its bytes");
-    if (records == 0 && at == hopra::HISTORY_HEADER_SIZE)
-      check(hopra::read_stop_fingerprint(file) == record.fingerprint, "the stop fingerprint is the first record's");
+    if (records == 0 && at == hopra::HISTORY_HEADER_SIZE) {
+      hopra::HistoryInput first;
+      check(hopra::read_stop_fingerprint(file, first) == record.fingerprint,
+            "the stop fingerprint is the first record's");
+      std::fclose(first.stream);
+    }
     load.add(record);
     node_occurrences += static_cast<uint64_t>(record.count);
     ++records;

@@ -53,26 +53,51 @@ HistoryNames history_names(const char* area_argument) {
   return names;
 }
 
-uint32_t read_stop_fingerprint(const std::string& database) {
-  FILE* stream = platform::open_file(database, "rb");
-  if (!stream) return 0;
-  const size_t got = std::fread(HistoryHeader, 1, HISTORY_HEADER_SIZE, stream);
-  if (got == 0 || HistoryHeader[0] != HISTORY_VERSION) raise_error(ERR_VERSION, database.c_str());
-  unsigned char bytes[4];
-  uint32_t fingerprint = 0;
-  if (got == HISTORY_HEADER_SIZE && std::fread(bytes, 1, 4, stream) == 4) fingerprint = get_u32(bytes);
-  std::fclose(stream);
-  return fingerprint;
-}
-
 bool open_history(const std::string& database, HistoryInput& input) {
   input = HistoryInput{};
   input.name = database;
-  input.stream = platform::open_file(database, "rb");
+  input.stream = platform::open_regular_file(database, input.open_error);
   if (!input.stream) return false;
   const size_t got = std::fread(HistoryHeader, 1, HISTORY_HEADER_SIZE, input.stream);
   input.offset = got;
   return got > 0 && HistoryHeader[0] == HISTORY_VERSION;
+}
+
+namespace {
+
+[[noreturn]] void report_unreadable_history(const std::string& database, int error) {
+  fail_on_stderr("HOPRA: Unable to read the history file '%s' (%s); it is unchanged.\n", database.c_str(),
+                 platform::failure_reason(error).c_str());
+}
+
+}  // namespace
+
+std::string lock_file_name(const std::string& database) {
+  const size_t dot = database.find_last_of('.');
+  const size_t separator = database.find_last_of("\\/:");
+  const bool has_extension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
+  return (has_extension ? database.substr(0, dot) : database) + ".Lck";
+}
+
+platform::FileLock lock_history(const std::string& database) {
+  const std::string name = lock_file_name(database);
+  platform::FileLock lock;
+  int error = 0;
+  const platform::FileLock::Opened opened = lock.open(name, error);
+  if (opened == platform::FileLock::Opened::cannot_be_made) return lock;
+  bool locked = opened == platform::FileLock::Opened::open && lock.try_lock(error);
+  if (!locked && error == 0) {
+    if (!Quiet) {
+      to_stdout("Waiting for another run on %s ...\n", database.c_str());
+      show_progress();
+    }
+    locked = lock.lock(error);
+  }
+  if (!locked) {
+    fail_on_stderr("HOPRA: Unable to lock the file '%s' (%s); '%s' is unchanged.\n", name.c_str(),
+                   platform::failure_reason(error).c_str(), database.c_str());
+  }
+  return lock;
 }
 
 namespace {
@@ -96,6 +121,23 @@ size_t read_ahead(HistoryInput& input, size_t wanted) {
 }
 
 }  // namespace
+
+uint32_t read_stop_fingerprint(const std::string& database, HistoryInput& input) {
+  if (!open_history(database, input)) {
+    if (!input.stream) {
+      // Only a database that isn't there is a first run; one that can't be read must not be replaced.
+      if (input.open_error == ENOENT || input.open_error == ENOTDIR) return 0;
+      report_unreadable_history(database, input.open_error);
+    }
+    if (std::ferror(input.stream)) report_unreadable_history(database, errno);
+    raise_error(ERR_VERSION, database.c_str());
+  }
+  // The first record's fingerprint is looked at where it lies; the copy reads the records from there.
+  if (input.offset < HISTORY_HEADER_SIZE) return 0;
+  const size_t ready = read_ahead(input, 4);
+  if (ready < 4 && std::ferror(input.stream)) report_unreadable_history(database, errno);
+  return ready < 4 ? 0 : get_u32(input.block.data() + input.block_pos);
+}
 
 RecordRead read_path_rec(HistoryInput& input, _path_rec& record) {
   // A read error is no end of the file: taken for one, it would drop the records after it.
@@ -145,7 +187,8 @@ TempHistory create_temp_history(const std::string& database) {
   // HOPRA2 .. HOPRA999, then the bare prefix: the first whose name without extension is free.
   for (int number = 2; number <= 1000 && !found; ++number) {
     candidate = number < 1000 ? prefix + std::to_string(number) : prefix;
-    found = platform::presence(candidate) == platform::Presence::absent;
+    // A directory at the temporary name can't be replaced by the file: the name is taken too.
+    found = platform::presence(candidate) == platform::Presence::absent && !platform::is_directory(candidate + ".TMP");
   }
   TempHistory temp;
   temp.name = candidate + ".TMP";
@@ -157,12 +200,12 @@ TempHistory create_temp_history(const std::string& database) {
   return temp;
 }
 
-void write_header(FILE* stream) {
+bool write_header(FILE* stream) {
   HistoryHeader[0] = HISTORY_VERSION;
-  std::fwrite(HistoryHeader, 1, HISTORY_HEADER_SIZE, stream);
+  return std::fwrite(HistoryHeader, 1, HISTORY_HEADER_SIZE, stream) == HISTORY_HEADER_SIZE;
 }
 
-void write_path_rec(FILE* stream, const _path_rec& record) {
+bool write_path_rec(FILE* stream, const _path_rec& record) {
   unsigned char bytes[MAX_RECORD_SIZE];
   const int16_t count = std::clamp<int16_t>(record.count, 0, MAX_PATH_NODES);
   put_u32(bytes, record.fingerprint);
@@ -175,21 +218,36 @@ void write_path_rec(FILE* stream, const _path_rec& record) {
     put_i16(p + 4, record.nodes[i].node);
     put_i16(p + 6, record.nodes[i].point);
   }
-  std::fwrite(bytes, 1, static_cast<size_t>(p - bytes), stream);
+  const size_t size = static_cast<size_t>(p - bytes);
+  return std::fwrite(bytes, 1, size, stream) == size;
+}
+
+void write_header(TempHistory& temp) {
+  if (!write_header(temp.stream) && temp.write_error == 0) temp.write_error = errno != 0 ? errno : EIO;
+}
+
+void write_path_rec(TempHistory& temp, const _path_rec& record) {
+  if (!write_path_rec(temp.stream, record) && temp.write_error == 0) temp.write_error = errno != 0 ? errno : EIO;
 }
 
 void replace_history(TempHistory& temp, FILE* previous, const std::string& database) {
-  if (previous) std::fclose(previous);
+  // The new file takes the old one's permissions before it takes its name.
+  if (previous) {
+    platform::keep_mode_and_group(temp.stream, previous);
+    std::fclose(previous);
+  }
   // The new history must be complete on the disk before it takes the database's name: a write that
-  // failed (a full disk) leaves the old database as it was.
-  const bool written = !std::ferror(temp.stream) && platform::sync_file(temp.stream);
-  const int write_errno = errno;
-  const bool closed = std::fclose(temp.stream) == 0;
+  // failed (a full disk) leaves the old database as it was. The reason given is that of the first
+  // call that failed.
+  int error = temp.write_error;
+  if (error == 0 && !platform::sync_file(temp.stream)) error = errno;
+  if (error == 0 && std::ferror(temp.stream)) error = EIO;
+  if (std::fclose(temp.stream) != 0 && error == 0) error = errno;
   temp.stream = nullptr;
-  if (!written || !closed) {
+  if (error != 0) {
     platform::remove_file(temp.name);
     fail_on_stderr("HOPRA: Unable to write the temporary data file '%s' (%s); '%s' is unchanged.\n",
-                   temp.name.c_str(), std::strerror(written ? errno : write_errno), database.c_str());
+                   temp.name.c_str(), std::strerror(error), database.c_str());
   }
   if (!platform::rename_file(temp.name, database)) {
     raise_error(platform::exists(database) ? ERR_DELETE : ERR_RENAME, database.c_str());

@@ -19,7 +19,13 @@
 // The database is never changed in place. PROCESS writes the new history into a temporary file in the
 // database's own directory (HOPRA2.TMP, HOPRA3.TMP, ..., HOPRA.TMP), flushes it to the disk and renames
 // it over the old database in one atomic step: the database is always the old file or the complete
-// new one.
+// new one, with the permission bits (and where it may, the group) of the old.
+//
+// One PROCESS run at a time works on a database: a run holds an exclusive lock (flock) on the lock
+// file beside it, the database's name with the extension ".Lck" (PathData.Lck, ECHO.Lck), from before
+// it reads the database or looks at a temporary name until the database is replaced. The lock file is
+// created when missing and left in place; it holds nothing. REPORT takes no lock: every database it
+// can open is whole.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "message/node_addr.h"
+#include "platform/host_fs.h"
 
 namespace hopra {
 
@@ -66,15 +73,12 @@ HistoryNames history_names(const char* area_argument);
 // write_header with byte 0 set to the version.
 extern unsigned char HistoryHeader[HISTORY_HEADER_SIZE];
 
-// The stop fingerprint of a database: 0 when it can't be opened or holds no record. Ends the program
-// with error 7 when its version byte is not 1 (an empty file included).
-uint32_t read_stop_fingerprint(const std::string& database);
-
 // An open history file being read, with where the next record starts (for the damage message).
 // Records are taken from blocks of the file read ahead, not by a read per field.
 struct HistoryInput {
   FILE* stream = nullptr;
   std::string name;
+  int open_error = 0;  // why the stream is null: an errno value or platform::NOT_A_REGULAR_FILE
   uint64_t offset = 0;
   const char* damage = nullptr;  // what is wrong with the record at `offset` after `damaged`
   std::vector<unsigned char> block;  // the bytes read ahead: block[block_pos, block_end) follow `offset`
@@ -82,9 +86,17 @@ struct HistoryInput {
   size_t block_end = 0;
 };
 
-// Opens a database for reading and reads its header into HistoryHeader; the stream is null when the
-// file can't be opened. Returns whether the header's version byte is 1 (false for a short header).
+// Opens a database for reading (a regular file only, opened without blocking) and reads its header
+// into HistoryHeader; the stream is null when the file can't be opened. Returns whether the header's
+// version byte is 1 (false for a short header).
 bool open_history(const std::string& database, HistoryInput& input);
+
+// Opens the database of a PROCESS run into `input` and gives its stop fingerprint: 0 when the database
+// doesn't exist (the stream is then null) or holds no record. The records are then read from `input`
+// (read_path_rec), never from the name again. Ends the program with error 7 when the version byte is
+// not 1 (an empty file included), and with a message naming the database and the reason when it
+// exists but can't be opened or read (no access, not a regular file, an I/O error).
+uint32_t read_stop_fingerprint(const std::string& database, HistoryInput& input);
 
 enum class RecordRead { record, end, damaged };
 
@@ -96,28 +108,46 @@ RecordRead read_path_rec(HistoryInput& input, _path_rec& record);
 // the damaged record.
 [[noreturn]] void report_damaged_history(const HistoryInput& input);
 
+// The name of the lock file of a database: its name with the extension ".Lck" in place of its own.
+std::string lock_file_name(const std::string& database);
+
+// Takes the lock of `database` for a PROCESS run. When another run holds it, says "Waiting for another
+// run on <database> ..." on standard output unless Quiet, and waits for it. Where the lock file is
+// missing and can't be made (a directory that doesn't exist or can't be written), the run goes on
+// without it: nothing can replace the database there. Ends the program with a message naming the
+// lock file and the reason when it can't be opened (not a regular file, a link) or locked.
+platform::FileLock lock_history(const std::string& database);
+
 // The temporary file of a rewrite, named HOPRA<n>.TMP in the database's directory.
 struct TempHistory {
   FILE* stream = nullptr;
   std::string name;
   std::unique_ptr<char[]> buffer;  // the stream's buffer, kept until the stream is closed
+  int write_error = 0;             // the errno of the first write that failed, 0 while none has
 };
 
 // Creates the temporary file for `database`: the first candidate HOPRA2 .. HOPRA999, HOPRA whose name
-// without extension is not taken by a file or directory, with ".TMP" appended, created new (a leftover
-// of that name is removed first, a link never followed). Error 4 naming it when it can't be created.
+// without extension is not taken by a file or directory, and whose name with ".TMP" is no directory,
+// with ".TMP" appended, created new (a leftover of that name is removed first, a link never
+// followed). Error 4 naming it when it can't be created.
 TempHistory create_temp_history(const std::string& database);
 
-// Writes HistoryHeader with byte 0 set to the version.
-void write_header(FILE* stream);
+// Writes HistoryHeader with byte 0 set to the version. False when the write failed (errno set).
+bool write_header(FILE* stream);
 
-// Writes one record field by field.
-void write_path_rec(FILE* stream, const _path_rec& record);
+// Writes one record field by field. False when the write failed (errno set).
+bool write_path_rec(FILE* stream, const _path_rec& record);
 
-// Puts the temporary file in place of the database: the previous database's stream (or null) is
-// closed, the temporary file flushed to the disk, closed and renamed over the database in one step.
-// Error 6 when an existing database can't be replaced (it stays as it was); error 5 when the rename
-// fails otherwise. Either way the new history stays in the temporary file.
+// write_header and write_path_rec into the temporary file, noting the first failure's errno.
+void write_header(TempHistory& temp);
+void write_path_rec(TempHistory& temp, const _path_rec& record);
+
+// Puts the temporary file in place of the database: it takes the permission bits and group of the
+// previous database (when `previous`, its open stream, is not null), which is closed; the temporary
+// file is flushed to the disk, closed and renamed over the database in one step. A write that failed
+// ends the program with a message naming the temporary file and the failing call's reason, the
+// temporary file removed. Error 6 when an existing database can't be replaced (it stays as it was);
+// error 5 when the rename fails otherwise. Either way the new history stays in the temporary file.
 void replace_history(TempHistory& temp, FILE* previous, const std::string& database);
 
 }  // namespace hopra

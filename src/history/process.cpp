@@ -24,19 +24,29 @@ namespace {
 
 constexpr int64_t SECONDS_PER_WEEK = 604800;
 
+std::time_t system_clock() { return std::time(nullptr); }
+
 // One run of PROCESS: the records of the new messages go into the temporary file as they come; at the
-// end the surviving old records follow them and the file takes the database's place.
+// end the surviving old records follow them and the file takes the database's place. The run holds
+// the database's lock from its start to its end.
 class ProcessRun {
  public:
-  // Takes the start time: the purge cutoff and the statistics count from here.
-  explicit ProcessRun(std::string database) : start_(std::time(nullptr)), database_(std::move(database)) {}
+  // Takes the database's lock, waiting for another run that holds it, and then the start time: the
+  // purge cutoff and the statistics count from here.
+  explicit ProcessRun(std::string database)
+      : database_(std::move(database)), lock_(lock_history(database_)), start_(ProcessClock()) {}
   ProcessRun(const ProcessRun&) = delete;
   ProcessRun& operator=(const ProcessRun&) = delete;
   // A run left on the way (no memory) closes its temporary file before the file's buffer goes; the
   // file stays behind as after any fatal error, and the next run replaces it.
   ~ProcessRun() {
     if (temp_.stream) std::fclose(temp_.stream);
+    if (previous_.stream) std::fclose(previous_.stream);
   }
+
+  // Opens the previous database and gives its stop fingerprint; its records are copied from this
+  // descriptor at the end.
+  uint32_t read_stop_fingerprint() { return hopra::read_stop_fingerprint(database_, previous_); }
 
   // The number of messages the progress percentage counts against.
   void set_total(int64_t total) { total_ = total; }
@@ -45,13 +55,13 @@ class ProcessRun {
   void record(uint32_t fingerprint, int32_t date, int16_t count, const _node_addr* route) {
     if (!temp_.stream) {
       temp_ = create_temp_history(database_);
-      write_header(temp_.stream);
+      write_header(temp_);
     }
     record_.fingerprint = fingerprint;
     record_.date = date;
     record_.count = count;
     for (int i = 0; i < count; ++i) record_.nodes[i] = route[i];
-    write_path_rec(temp_.stream, record_);
+    write_path_rec(temp_, record_);
     ++processed_;
     if (!Quiet && !Verbose && processed_ % 10 == 0) {
       to_stdout("\b\b\b\b%3ld%%", static_cast<long>(100 * processed_ / total_));
@@ -92,7 +102,7 @@ class ProcessRun {
     }
     if (temp_.stream) merge_old_records();
     if (Quiet) return;
-    double elapsed = std::difftime(std::time(nullptr), start_);
+    double elapsed = std::difftime(ProcessClock(), start_);
     if (elapsed == 0) elapsed = 1;
     if (removed_ != 0) to_stdout("%lu old paths were removed!\n\n", removed_);
     to_stdout("%ld messages processed in %.0f seconds, giving %.1f msgs/sec\n", processed_, elapsed,
@@ -103,8 +113,7 @@ class ProcessRun {
   // Copies the records of the previous database that are not older than KeepWeeks weeks behind the
   // new ones, then puts the new file in place.
   void merge_old_records() {
-    HistoryInput old;
-    open_history(database_, old);
+    HistoryInput& old = previous_;
     if (old.stream) {
       // Wide arithmetic: a large KeepWeeks must keep everything, not wrap into purging everything.
       const int64_t cutoff = static_cast<int64_t>(start_) - int64_t{KeepWeeks} * SECONDS_PER_WEEK;
@@ -114,20 +123,25 @@ class ProcessRun {
         if (read == RecordRead::end) break;
         if (read == RecordRead::damaged) {
           std::fclose(temp_.stream);
+          temp_.stream = nullptr;
           platform::remove_file(temp_.name);
           report_damaged_history(old);
         }
         if (old_record.date < cutoff)
           ++removed_;
         else
-          write_path_rec(temp_.stream, old_record);
+          write_path_rec(temp_, old_record);
       }
     }
-    replace_history(temp_, old.stream, database_);
+    FILE* const previous = old.stream;
+    old.stream = nullptr;
+    replace_history(temp_, previous, database_);
   }
 
-  time_t start_;
   std::string database_;
+  platform::FileLock lock_;
+  time_t start_;
+  HistoryInput previous_;
   int64_t total_ = 0;
   TempHistory temp_;
   _path_rec record_;
@@ -147,12 +161,14 @@ bool reserve_text(std::unique_ptr<unsigned char[]>& buffer, size_t& size, size_t
 
 }  // namespace
 
+std::time_t (*ProcessClock)() = &system_clock;
+
 void PROCESS(char** argv) {
   const char* area_argument = argv[2];
   const HistoryNames names = history_names(area_argument);
   MsgDir = names.is_base() ? std::string(area_argument) : names.area_name;
   ProcessRun run(names.database);
-  const uint32_t stop = read_stop_fingerprint(names.database);
+  const uint32_t stop = run.read_stop_fingerprint();
 
   std::unique_ptr<msgapi::MessageArea> area = msgapi::open_area(names.area_name.c_str(), 0, names.area_type);
   if (!area)
@@ -222,7 +238,7 @@ void PROCESS(std::vector<int16_t> Msgs) {
     if (Verbose) to_stdout("\n");
     show_progress();
   }
-  const uint32_t stop = read_stop_fingerprint(database);
+  const uint32_t stop = run.read_stop_fingerprint();
 
   _msg_file_header header;
   _node_addr route[MAX_PATH_NODES];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace hopra {
@@ -14,5 +15,9 @@ void PROCESS(std::vector<int16_t> Msgs);
 
 // The PROCESS command of the edition that runs: hopra2 scans the directory first.
 void run_process(char** argv);
+
+// The clock PROCESS takes its start and end times from (the purge cutoff counts from the start): the
+// system's clock. A test may set a clock of its own, to put a record exactly on the cutoff.
+extern std::time_t (*ProcessClock)();
 
 }  // namespace hopra

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,16 +154,21 @@ std::string digest_of(const fs::path& file) {
   return "<" + std::to_string(size) + " bytes, digest " + std::to_string(hash) + ">";
 }
 
-// Every file and directory under `root` with its bytes ("<dir>" for a directory, "<other>" for what
-// is neither a directory nor a regular file, such as a pipe, which is never opened; a large file by
-// its digest).
+// Every file and directory under `root` with its bytes ("<dir>" for a directory, "<link to X>" for a
+// symbolic link, which is not followed, "<fifo>" for a FIFO and "<other>" for what is neither a
+// directory nor a regular file, which are never opened; a large file by its digest).
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_directory())
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status))
+      entries[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+    else if (fs::is_directory(status))
       entries[name] = "<dir>";
-    else if (!entry.is_regular_file())
+    else if (fs::is_fifo(status))
+      entries[name] = "<fifo>";
+    else if (!fs::is_regular_file(status))
       entries[name] = "<other>";
     else
       entries[name] = entry.file_size() > (1 << 20) ? digest_of(entry.path()) : read_file(entry.path());
@@ -305,6 +311,39 @@ std::function<bool(Scene&)> msg_area(std::vector<std::string> files) {
     write_msg_area(s / "echo", files);
     return true;
   };
+}
+
+// Messages 2 and 3 in the *.MSG directory "echo", the history beside them (a header and a record),
+// then `extra` given the directory.
+std::function<bool(Scene&)> msg_area_with(std::function<void(const fs::path& dir)> extra) {
+  return [extra](Scene& s) {
+    msg_area_with_history(history_header() + history_record())(s);
+    extra(s / "echo");
+    return true;
+  };
+}
+
+void make_fifo(const fs::path& path) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string());
+}
+
+// `make` puts something in the history's place, or in its lock file's.
+std::function<void(const fs::path&)> history_as(std::function<void(const fs::path&)> make) {
+  return [make](const fs::path& dir) {
+    fs::remove(dir / "PathData.Dat");
+    make(dir / "PathData.Dat");
+  };
+}
+std::function<void(const fs::path&)> lock_as(std::function<void(const fs::path&)> make) {
+  return [make](const fs::path& dir) { make(dir / "PathData.Lck"); };
+}
+
+std::string unreadable_history(const std::string& database, const std::string& reason) {
+  return "HOPRA: Unable to read the history file '" + database + "' (" + reason + "); it is unchanged.\n";
+}
+
+std::string unusable_lock(const std::string& reason) {
+  return "HOPRA: Unable to lock the file 'echo\\PathData.Lck' (" + reason + "); '" + MSG_DB + "' is unchanged.\n";
 }
 
 fs::path sqd(const fs::path& base) { return base.string() + ".SQD"; }
@@ -700,6 +739,43 @@ std::vector<Row> rows() {
        1, "",
        "HOPRA: Unable to write the temporary data file 'echo\\HOPRA2.TMP' (No space left on device); '" + MSG_DB +
            "' is unchanged.\n"},
+
+      // Histories, lock files, temporary names and reports that aren't regular files. A FIFO is never
+      // waited on; a history that exists but can't be read is never taken for a first run.
+      {"history_is_a_directory_process_hoprap", Program::hoprap, PROCESS,
+       msg_area_with(history_as([](const fs::path& p) { fs::create_directory(p); })), 1, "",
+       unreadable_history(MSG_DB, "Is a directory")},
+      {"history_is_a_fifo_process_hopra2", Program::hopra2, PROCESS, msg_area_with(history_as(make_fifo)), 1, "",
+       unreadable_history(MSG_DB, "not a regular file")},
+      {"history_is_a_device_process_hoprap", Program::hoprap, PROCESS,
+       msg_area_with(history_as([](const fs::path& p) { fs::create_symlink("/dev/zero", p); })), 1, "",
+       unreadable_history(MSG_DB, "not a regular file")},
+      {"history_is_a_fifo_process_squish", Program::hoprap, PROCESS_SQUISH,
+       [](Scene& s) {
+         write_squish(s / "echo");
+         make_fifo(s / "echo.PTH");
+         return true;
+       },
+       1, "", unreadable_history("echo.PTH", "not a regular file")},
+      {"history_is_a_fifo_report", Program::hopra2, REPORT, msg_area_with(history_as(make_fifo)), 1, "",
+       error_report(Program::hopra2, 4, "Unable to open the file '" + MSG_DB + "'\n")},
+      {"lock_file_is_a_directory", Program::hoprap, PROCESS,
+       msg_area_with(lock_as([](const fs::path& p) { fs::create_directory(p); })), 1, "",
+       unusable_lock("Is a directory")},
+      {"lock_file_is_a_fifo", Program::hopra2, PROCESS, msg_area_with(lock_as(make_fifo)), 1, "",
+       unusable_lock("not a regular file")},
+      {"lock_file_is_a_link", Program::hoprap, PROCESS,
+       msg_area_with(lock_as([](const fs::path& p) { fs::create_symlink("../elsewhere", p); })), 1, "",
+       unusable_lock("not a regular file")},
+      {"temporary_name_is_a_directory_hoprap", Program::hoprap, PROCESS,
+       msg_area_with([](const fs::path& dir) { fs::create_directories(dir / "HOPRA2.TMP" / "inside"); }), 0, "", "",
+       std::vector<std::string>{route_of(3), route_of(2)}},
+      {"temporary_name_is_a_directory_hopra2", Program::hopra2, PROCESS,
+       msg_area_with([](const fs::path& dir) {
+         fs::create_directory(dir / "hopra2.tmp");
+         fs::create_directory(dir / "HOPRA3.TMP");
+       }),
+       0, "", "", std::vector<std::string>{route_of(3), route_of(2)}},
   };
 }
 
@@ -737,6 +813,12 @@ TEST_P(BadInput, ClearOutcome) {
     before.erase(fs::relative(database, scene.root()).string());  // the history a row starts from
   }
   if (row.temp_file_may_stay) after.erase((fs::path("echo") / "HOPRA2.TMP").string());
+  // A PROCESS run makes the history's lock file where it is missing and leaves it, empty.
+  if (row.args[0] == "PROCESS") {
+    const bool base = row.args[1][0] == '$' || row.args[1][0] == '!';
+    const std::string lock = base ? "echo.Lck" : (fs::path("echo") / "PathData.Lck").string();
+    if (!before.count(lock) && after.count(lock) && after[lock].empty()) after.erase(lock);
+  }
   EXPECT_EQ(after, before) << "the run changed more than the history";
 }
 

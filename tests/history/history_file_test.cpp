@@ -91,22 +91,72 @@ TEST(HistoryNamesTest, AreaForms) {
   }
 }
 
+// The stop fingerprint of a database, the database closed again.
+uint32_t stop_fingerprint(const std::string& database) {
+  HistoryInput input;
+  const uint32_t fingerprint = read_stop_fingerprint(database, input);
+  if (input.stream) std::fclose(input.stream);
+  return fingerprint;
+}
+
 TEST_F(HistoryFileTest, StopFingerprintOfMissingHeaderOnlyAndRecordedDatabases) {
-  EXPECT_EQ(read_stop_fingerprint(name("none.PTH")), 0u);
+  EXPECT_EQ(stop_fingerprint(name("none.PTH")), 0u);
+  EXPECT_EQ(stop_fingerprint(name("no-dir/none.PTH")), 0u);
 
   write_bytes(dir_ / "header.PTH", header(1, 0xA5));
-  EXPECT_EQ(read_stop_fingerprint(name("header.PTH")), 0u);
+  EXPECT_EQ(stop_fingerprint(name("header.PTH")), 0u);
   EXPECT_EQ(HistoryHeader[31], 0xA5) << "the reserved bytes are kept for the rewrite";
 
   write_bytes(dir_ / "one.PTH", header(1) + std::string("\x78\x56\x34\x12", 4) + std::string(6, '\0'));
-  EXPECT_EQ(read_stop_fingerprint(name("one.PTH")), 0x12345678u);
+  EXPECT_EQ(stop_fingerprint(name("one.PTH")), 0x12345678u);
+}
+
+TEST_F(HistoryFileTest, RecordsAreReadFromTheDescriptorTheStopFingerprintCameFrom) {
+  const std::string database = name("PathData.Dat");
+  const std::string first = std::string("\x78\x56\x34\x12\x00\x00\x07\x00\x00\x00", 10);
+  const std::string second = std::string("\x01\x00\x00\x00\x00\x00\x08\x00\x00\x00", 10);
+  write_bytes(database, header(1) + first + second);
+  HistoryInput input;
+  ASSERT_EQ(read_stop_fingerprint(database, input), 0x12345678u);
+  ASSERT_NE(input.stream, nullptr);
+  // Another file takes the name: the records still come from the file that was opened.
+  write_bytes(dir_ / "other", header(1));
+  fs::rename(dir_ / "other", database);
+  _path_rec got;
+  ASSERT_EQ(read_path_rec(input, got), RecordRead::record);
+  EXPECT_EQ(got.fingerprint, 0x12345678u);
+  EXPECT_EQ(got.date, 7);
+  ASSERT_EQ(read_path_rec(input, got), RecordRead::record);
+  EXPECT_EQ(got.date, 8);
+  EXPECT_EQ(read_path_rec(input, got), RecordRead::end);
+  std::fclose(input.stream);
+}
+
+TEST_F(HistoryFileTest, DatabaseThatExistsButCantBeOpenedEndsTheRunNamingTheReason) {
+  fs::create_directory(dir_ / "dir.PTH");
+  ASSERT_EQ(mkfifo((dir_ / "fifo.PTH").c_str(), 0600), 0);
+  const struct {
+    const char* leaf;
+    const char* reason;
+  } cases[] = {{"dir.PTH", "Is a directory"}, {"fifo.PTH", "not a regular file"}};
+  for (const auto& c : cases) {
+    const std::string database = name(c.leaf);
+    // A FIFO without a writer would hold a blocking open for ever.
+    EXPECT_EXIT(stop_fingerprint(database), ::testing::ExitedWithCode(1),
+                "^HOPRA: Unable to read the history file '" + database + "' \\(" + c.reason +
+                    "\\); it is unchanged\\.\n$");
+  }
+  HistoryInput input;
+  EXPECT_FALSE(open_history(name("fifo.PTH"), input));
+  EXPECT_EQ(input.stream, nullptr);
+  EXPECT_EQ(input.open_error, platform::NOT_A_REGULAR_FILE);
 }
 
 TEST_F(HistoryFileTest, WrongVersionEndsWithError7) {
   for (const std::string& bytes : {header(0), header(2), std::string()}) {
     write_bytes(dir_ / "bad.PTH", bytes);
     const std::string database = name("bad.PTH");
-    EXPECT_EXIT(read_stop_fingerprint(database), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(stop_fingerprint(database), ::testing::ExitedWithCode(1),
                 "Error 007\a \\*\\*\\*\n"
                 "History file '" + database + "' is the wrong version\n");
   }
@@ -200,6 +250,50 @@ TEST_F(HistoryFileTest, TemporaryNameSkipsTakenNamesAndReplacesLeftovers) {
   EXPECT_EQ(read_bytes(dir_ / "HOPRA4.TMP"), "new");
 }
 
+TEST_F(HistoryFileTest, DirectoryAtATemporaryNameIsPassedOverLikeAFileWithoutExtension) {
+  fs::create_directory(dir_ / "HOPRA2.TMP");
+  write_bytes(dir_ / "HOPRA2.TMP" / "inside", "x");
+  fs::create_directory(dir_ / "hopra3.tmp");
+  TempHistory temp = create_temp_history(name("PathData.Dat"));
+  ASSERT_NE(temp.stream, nullptr);
+  EXPECT_EQ(temp.name, name("HOPRA4.TMP"));
+  std::fclose(temp.stream);
+  EXPECT_EQ(read_bytes(dir_ / "HOPRA2.TMP" / "inside"), "x");
+}
+
+TEST(LockFileNameTest, TheHistorysNameWithTheExtensionLck) {
+  const struct {
+    const char* database;
+    const char* lock;
+  } cases[] = {
+      {"C:\\MAIL\\ECHO\\PathData.Dat", "C:\\MAIL\\ECHO\\PathData.Lck"},
+      {"D:\\SQUISH\\ECHO.PTH", "D:\\SQUISH\\ECHO.Lck"},
+      {"C:PathData.Dat", "C:PathData.Lck"},
+      {".PTH", ".Lck"},
+      {"/var/spool/fido.d/ECHO.PTH", "/var/spool/fido.d/ECHO.Lck"},
+      {"/var/spool/fido.d/ECHO", "/var/spool/fido.d/ECHO.Lck"},
+      {"C:\\MAIL.D\\ECHO", "C:\\MAIL.D\\ECHO.Lck"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lock_file_name(c.database), c.lock) << c.database;
+}
+
+TEST_F(HistoryFileTest, LockOfAHistoryIsTakenAndRefusedWhereItCantBe) {
+  const std::string database = name("PathData.Dat");
+  {
+    platform::FileLock lock = lock_history(database);
+    EXPECT_TRUE(lock.held());
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "PathData.Lck"));
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "PathData.Lck")) << "the lock file is left in place";
+  // Where no lock file can be made, nothing can replace the history either: the run goes on.
+  EXPECT_FALSE(lock_history(name("missing/PathData.Dat")).held());
+
+  fs::create_directory(dir_ / "ECHO.Lck");
+  EXPECT_EXIT(lock_history(name("ECHO.PTH")), ::testing::ExitedWithCode(1),
+              "^HOPRA: Unable to lock the file '" + name("ECHO.Lck") + "' \\(Is a directory\\); '" + name("ECHO.PTH") +
+                  "' is unchanged\\.\n$");
+}
+
 TEST_F(HistoryFileTest, TemporaryFileNeverWritesThroughALink) {
   write_bytes(dir_ / "victim", "keep me");
   fs::create_symlink(dir_ / "victim", dir_ / "HOPRA2.TMP");
@@ -227,6 +321,43 @@ TEST_F(HistoryFileTest, ReplaceMovesTheNewHistoryOverTheOld) {
   std::fputs("new history", temp.stream);
   replace_history(temp, previous, database);
   EXPECT_EQ(read_bytes(database), "new history");
+  EXPECT_FALSE(fs::exists(dir_ / "HOPRA2.TMP"));
+}
+
+TEST_F(HistoryFileTest, ReplacementKeepsThePermissionsOfTheOldHistory) {
+  const std::string database = name("PathData.Dat");
+  write_bytes(database, header(1) + "old");
+  ASSERT_EQ(chmod(database.c_str(), 0640), 0);
+  FILE* previous = std::fopen(database.c_str(), "rb");
+  TempHistory temp = create_temp_history(database);
+  std::fputs("new history", temp.stream);
+  replace_history(temp, previous, database);
+  EXPECT_EQ(read_bytes(database), "new history");
+  struct stat status;
+  ASSERT_EQ(stat(database.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(HistoryFileTest, WriteErrorIsReportedWithTheReasonOfTheCallThatFailed) {
+  const std::string database = name("PathData.Dat");
+  write_bytes(database, header(1) + "old");
+  EXPECT_EXIT(
+      {
+        TempHistory temp = create_temp_history(database);
+        // The records go to a full disk: the failure comes inside the message loop, at a buffer's end.
+        std::fclose(temp.stream);
+        temp.stream = std::fopen("/dev/full", "wb");
+        if (!temp.stream) std::exit(9);
+        write_header(temp);
+        const _path_rec record = make_record(1, 2, std::vector<_node_addr>(MAX_PATH_NODES, {1, 2, 3, 4}));
+        for (int i = 0; i < 1000; ++i) write_path_rec(temp, record);
+        errno = ENOENT;  // what an unrelated call left behind
+        replace_history(temp, nullptr, database);
+      },
+      ::testing::ExitedWithCode(1),
+      "^HOPRA: Unable to write the temporary data file '" + name("HOPRA2.TMP") +
+          "' \\(No space left on device\\); '" + database + "' is unchanged\\.\n$");
+  EXPECT_EQ(read_bytes(database), header(1) + "old");
   EXPECT_FALSE(fs::exists(dir_ / "HOPRA2.TMP"));
 }
 
