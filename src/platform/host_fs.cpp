@@ -290,6 +290,30 @@ FILE* create_unique_file(std::string_view name, std::string& temp) {
   return stream;
 }
 
+bool is_device_or_fifo(std::string_view name) {
+  struct stat status;
+  return stat(host_path(name).c_str(), &status) == 0 && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
+}
+
+FILE* open_device_for_writing(std::string_view name) {
+  const int fd = open(host_path(name).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  int error = fstat(fd, &status) != 0 ? errno : S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) ? 0 : EINVAL;
+  FILE* stream = nullptr;
+  if (error == 0) {
+    // Opened: from here writes wait for a slow reader as writes to any file do.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    stream = fdopen(fd, "w");
+    if (!stream) error = errno;
+  }
+  if (!stream) {
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 namespace {
 
 // Sets the group (where the process may) and then the permission bits of an open file.

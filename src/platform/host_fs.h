@@ -57,6 +57,15 @@ FILE* open_regular_file(std::string_view name, int& error);
 // failure (errno set).
 FILE* create_unique_file(std::string_view name, std::string& temp);
 
+// Whether the name is, links followed, a character device or a FIFO (/dev/stdout, /dev/null, a named
+// pipe): something a file can't stand in for.
+bool is_device_or_fifo(std::string_view name);
+
+// Opens an existing character device or FIFO for writing, creating nothing: a FIFO that nobody reads
+// fails (ENXIO) rather than wait for a reader. Null on failure (errno set; EINVAL when the name is
+// neither).
+FILE* open_device_for_writing(std::string_view name);
+
 // Gives the file being written the permission bits of the file it is to replace, and its group where
 // the process may set that. `previous` is the open file it replaces.
 bool keep_mode_and_group(FILE* stream, FILE* previous);

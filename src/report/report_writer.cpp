@@ -1,9 +1,12 @@
 // The report file of an area: its place, its header block, rate, tree, hop box, node table and notes.
 #include "report/report_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/banner.h"
@@ -80,6 +83,70 @@ void write_node_table(FILE* report, std::span<_path_stats> Paths) {
   }
 }
 
+// The open report: a temporary file beside the report's name, or the device or FIFO itself.
+struct ReportOutput {
+  FILE* stream = nullptr;
+  std::string temp;  // empty when written directly
+  std::string path;  // the report's name
+};
+
+// The report whose temporary file has not yet taken the report's name. The run may end before (a
+// fatal error removes the file; the help or the notice, which end the run with exit code 0 after the
+// report's banner, leave the report as far as it is written).
+ReportOutput* Pending = nullptr;
+
+// Completes the report: flushed (to the disk, for a file) and closed; the temporary file then takes
+// the report's name. 0, or the errno of what failed, the temporary file then removed.
+int complete_report(ReportOutput& out) {
+  // A report cut short by a full disk must not pass for a finished one. The reason is that of the
+  // flush, which writes again what failed before.
+  int error = 0;
+  if (!(out.temp.empty() ? std::fflush(out.stream) == 0 : platform::sync_file(out.stream))) error = errno;
+  if (error == 0 && std::ferror(out.stream)) error = EIO;
+  if (std::fclose(out.stream) != 0 && error == 0) error = errno;
+  out.stream = nullptr;
+  if (error == 0 && !out.temp.empty() && !platform::rename_file(out.temp, out.path)) error = errno;
+  if (error != 0 && !out.temp.empty()) platform::remove_file(out.temp);
+  Pending = nullptr;
+  return error;
+}
+
+[[noreturn]] void report_unwritable(const ReportOutput& out, int error) {
+  fail_on_stderr("HOPRA: Unable to write the report file '%s' (%s).\n", out.path.c_str(), std::strerror(error));
+}
+
+void end_of_run(int status, void*) {
+  if (!Pending) return;
+  if (status != 0) {
+    platform::remove_file(Pending->temp);
+    Pending = nullptr;
+    return;
+  }
+  ReportOutput& out = *Pending;
+  const int error = complete_report(out);
+  if (error != 0) {
+    // exit may not be called again from here.
+    to_stderr("HOPRA: Unable to write the report file '%s' (%s).\n", out.path.c_str(), std::strerror(error));
+    std::fflush(nullptr);
+    _exit(1);
+  }
+}
+
+void open_report(ReportOutput& out, const ReportTarget& target) {
+  out.path = target.path;
+  if (target.named && platform::is_device_or_fifo(target.path)) {
+    out.stream = platform::open_device_for_writing(target.path);
+    if (!out.stream) raise_error(ERR_OPEN, target.path.c_str());
+    return;
+  }
+  out.stream = platform::create_unique_file(target.path, out.temp);
+  if (!out.stream) raise_error(ERR_OPEN, target.path.c_str());
+  static const bool registered = on_exit(&end_of_run, nullptr) == 0;
+  (void)registered;
+  Pending = &out;
+  platform::keep_mode_and_group(out.stream, target.path);
+}
+
 void write_notes(FILE* report) {
   std::fputs("\n\nNotes:\n", report);
   std::fputs("If a node does not appear in this report, it could mean...\n", report);
@@ -104,6 +171,7 @@ ReportTarget report_target(const std::string& area_argument) {
   ReportTarget target{names.area_name, type_words[names.area_type - 1], {}};
   if (std::strcmp(ReportFile, DEFAULT_REPORT_FILE) != 0) {
     target.path = ReportFile;
+    target.named = true;
   } else {
     target.path = names.area_name + (names.is_base() ? ".RPT" : ReportFile);
   }
@@ -146,14 +214,14 @@ void write_report_contents(FILE* report, const ReportTarget& target, std::span<_
 void write_report(std::span<_path_stats> Paths, uint32_t message_count, int32_t earliest,
                   int32_t latest) {
   const ReportTarget target = report_target(MsgDir);
-  FILE* report = platform::open_file(target.path, "w");
-  if (!report) raise_error(ERR_OPEN, target.path.c_str());
-  write_report_contents(report, target, Paths, message_count, earliest, latest, std::time(nullptr));
-  // A report cut short by a full disk must not pass for a finished one.
-  const bool written = !std::ferror(report);
-  if ((std::fclose(report) != 0) || !written)
-    fail_on_stderr("HOPRA: Unable to write the report file '%s' (%s).\n", target.path.c_str(),
-                   std::strerror(errno));
+  static ReportOutput out;  // static: the end of the run may still have to complete it
+  out = ReportOutput{};
+  open_report(out, target);
+  write_report_contents(out.stream, target, Paths, message_count, earliest, latest, std::time(nullptr));
+  const int error = complete_report(out);
+  // A directory at the report's name: the report can't be created there.
+  if (error == EISDIR) raise_error(ERR_OPEN, target.path.c_str());
+  if (error != 0) report_unwritable(out, error);
 }
 
 }  // namespace hopra

@@ -4,6 +4,13 @@
 // (compared case-sensitively) the file of that name inside a *.MSG directory, or the area followed by
 // ".RPT" for a Squish or JAM area; any other ReportFile as typed. hopra2 knows only *.MSG directories,
 // shows the area without a type word and writes the node table in every run, without headings.
+//
+// The report is never cut in place: it is written to a file of a name of its own beside the report's
+// (the report's name, a dot and six letters or digits), flushed to the disk and renamed over the
+// report's name, so the name holds the previous report or the whole new one. A link at the name is
+// replaced, never followed; the new report keeps the permission bits and group of a report it
+// replaces. If the run fails before the rename, the file is removed. Only where ReportFile names an
+// existing character device or FIFO (-p/dev/stdout) is the report written to it directly.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +28,7 @@ struct ReportTarget {
   std::string area;       // the area as shown: no "$" or "!" of a base, a trailing "\" for *.MSG
   const char* type_word;  // "*.MSG", "SQUISH" or "JAM"
   std::string path;       // the report file
+  bool named = false;     // the path is ReportFile as typed (not the default place)
 };
 
 // The target of the report of the area argument `area_argument` (MsgDir) under the setting ReportFile.
@@ -29,7 +37,8 @@ ReportTarget report_target(const std::string& area_argument);
 // Writes the report of Paths (the loaded history: the message count and the history-wide earliest and
 // latest dates, 0 when no date fell inside the load's window) into its file, which it creates or
 // replaces. Under Detailed (always in hopra2) Paths is left sorted by compare_nodes. Ends the program
-// with error 4 when the file can't be created, and stops in the tree printer on a tree too deep.
+// with error 4 when the file can't be created, and with a message naming it and the reason when it
+// can't be written whole (the previous report then stays as it was).
 void write_report(std::span<_path_stats> Paths, uint32_t message_count, int32_t earliest,
                   int32_t latest);
 

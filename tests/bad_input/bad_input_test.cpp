@@ -776,6 +776,28 @@ std::vector<Row> rows() {
          fs::create_directory(dir / "HOPRA3.TMP");
        }),
        0, "", "", std::vector<std::string>{route_of(3), route_of(2)}},
+      {"report_name_is_a_directory", Program::hoprap, REPORT,
+       [](Scene& s) {
+         msg_area_with_history(history_header() + history_record())(s);
+         fs::create_directories(s / "echo" / "Msg-Path.Pth" / "inside");
+         return true;
+       },
+       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'echo\\Msg-Path.Pth'\n")},
+      {"report_to_a_fifo_nobody_reads", Program::hopra2, {"REPORT", "echo", "-q", "-pfifo"},
+       [](Scene& s) {
+         msg_area_with_history(history_header() + history_record())(s);
+         make_fifo(s / "fifo");
+         return true;
+       },
+       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'fifo'\n")},
+      {"full_disk_while_the_report_is_written", Program::hoprap, REPORT,
+       [](Scene& s) {
+         if (geteuid() != 0 || !s.own_file_system(s / "echo", "64k")) return false;
+         msg_area_with_history(history_header() + history_record())(s);
+         write_file(s / "echo" / "Msg-Path.Pth", "the previous report, whole\n");
+         return Scene::fill(s / "echo");
+       },
+       1, "", "HOPRA: Unable to write the report file 'echo\\Msg-Path.Pth' (No space left on device).\n"},
   };
 }
 

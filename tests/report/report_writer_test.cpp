@@ -3,9 +3,10 @@
 #include "report/report_writer.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -484,6 +485,29 @@ TEST_F(ReportWriterTest, WriteReportCreatesTheFileBesideTheArea) {
   const std::string report = test::read_file(dir.path() / "Msg-Path.Pth");
   EXPECT_TRUE(report.starts_with(banner() + "Message directory   :  " + area + "\\ (type *.MSG)\n"));
   EXPECT_TRUE(report.ends_with(EXAMPLE_TREE + EXAMPLE_HOPS + NOTES));
+}
+
+TEST_F(ReportWriterTest, ReportThatCantBeWrittenWholeLeavesThePreviousOneAndNoTemporaryFile) {
+  test::ScratchDir dir;
+  const std::string area = dir.path().string();
+  MsgDir = area + "\\";
+  test::write_file(dir.path() / "Msg-Path.Pth", "the previous report\n");
+  HistoryLoad load = load_of(example_history());
+  EXPECT_EXIT(
+      {
+        // Files may grow to 300 bytes: the report's writes fail beyond that.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 300;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        write_report(load.Paths, load.message_count, load.earliest, load.latest);
+      },
+      ::testing::ExitedWithCode(1),
+      "^HOPRA: Unable to write the report file '" + area + "\\\\Msg-Path.Pth' \\(File too large\\)\\.\n$");
+  EXPECT_EQ(test::read_file(dir.path() / "Msg-Path.Pth"), "the previous report\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Msg-Path.Pth"});
 }
 
 TEST_F(ReportWriterTest, ReportThatCantBeCreatedIsError4) {
