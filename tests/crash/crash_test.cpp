@@ -29,9 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "area_writer.h"
-#include "sample_area.h"
 #include "support/test_support.h"
+#include "two_areas.h"
 
 namespace {
 
@@ -99,36 +98,6 @@ std::vector<std::string> temp_files(const fs::path& dir) {
   return names;
 }
 
-// The two areas: the first `old_messages` of the sample in `part`, all of them in `full`.
-void write_areas(const Options& options, const fs::path& part, const fs::path& full) {
-  hopra::sample_area::Settings settings;
-  settings.messages = options.messages;
-  settings.seed = options.seed;
-  settings.now = 1'700'000'000;
-  hopra::sample_area::SampleArea sample(settings);
-  if (options.format == "msg") {
-    fs::create_directories(part);
-    fs::create_directories(full);
-    for (uint32_t n = 1; n <= options.messages; ++n) {
-      hopra::area_writer::MessageToWrite msg = sample.next_message();
-      msg.text += '\0';
-      bool ok = hopra::area_writer::write_msg_file(full.string(), n, msg);
-      if (n <= options.old_messages) ok = ok && hopra::area_writer::write_msg_file(part.string(), n, msg);
-      if (!ok) usage_error("can't write message " + std::to_string(n));
-    }
-    return;
-  }
-  hopra::area_writer::SquishWriter part_base;
-  hopra::area_writer::SquishWriter full_base;
-  bool ok = part_base.create(part.string()) && full_base.create(full.string());
-  for (uint32_t n = 1; ok && n <= options.messages; ++n) {
-    const hopra::area_writer::MessageToWrite msg = sample.next_message();
-    ok = full_base.append(msg) && (n > options.old_messages || part_base.append(msg));
-  }
-  ok = ok && part_base.finish() && full_base.finish();
-  if (!ok) usage_error("can't write the Squish bases: " + part_base.error() + full_base.error());
-}
-
 // A run of PROCESS in the background.
 class Run {
  public:
@@ -183,7 +152,9 @@ int main(int argc, char** argv) {
   const bool squish = options.format == "squish";
   const fs::path part = dir / "part";
   const fs::path full = dir / "full";
-  write_areas(options, part, full);
+  if (!hopra::test::write_two_areas(options.format == "squish", options.messages, options.old_messages, options.seed,
+                                    part, full))
+    usage_error("can't write the areas");
   const std::string part_area = squish ? "$" + part.string() : part.string();
   const std::string full_area = squish ? "$" + full.string() : full.string();
   const fs::path part_database = squish ? dir / "part.PTH" : part / "PathData.Dat";

@@ -1,12 +1,18 @@
 // End-to-end tests of PROCESS: both programs on small *.MSG and Squish areas, console and database bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "area_writer.h"
@@ -146,6 +152,17 @@ class ProcessTest : public ::testing::TestWithParam<Kind> {
     return test::run_program(program(), args, dir_.path());
   }
 
+  // PROCESS by the test build of the program, its clock standing at `start`.
+  RunResult process_at(int64_t start, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"PROCESS", area_argument(), "-a2:250/300"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> env = {"HOPRA_SEAM_NOW=" + std::to_string(start)};
+    if (old_program()) env.push_back("HOPRA_SEAM_EDITION=hopra2");
+    return test::run_program(test::seams_path(), args, dir_.path(), env);
+  }
+
+  fs::path lock_file() const { return squish() ? dir_.path() / "echo.Lck" : dir_.path() / "echo" / "PathData.Lck"; }
+
   std::string checking_line(int total) const {
     if (old_program()) return "Searching for messages in echo\\ ..\nChecking " + std::to_string(total) + " messages ..   0%";
     return "Checking " + std::to_string(total) + " messages in " + (squish() ? "echo" : "echo\\") + "..   0%";
@@ -254,6 +271,119 @@ TEST_P(ProcessTest, NewRecordsComeFirstThenTheOldOnesThatSurviveThePurge) {
                                  "1 messages processed in N seconds, giving R msgs/sec\n");
   std::string expected_header = header_bytes(1, 0x5A);
   EXPECT_EQ(read_file(database()), expected_header + record_c(f) + record_b(f) + old_a);
+}
+
+TEST_P(ProcessTest, PurgeKeepsARecordOnTheCutoffAndDropsOneASecondOlder) {
+  const Fixture f = fixture(now_);
+  write_area({f.a, f.b, f.c});
+  // The run's clock stands at `start`: the cutoff lies KeepWeeks weeks before it, and only a record
+  // dated before the cutoff goes.
+  const int64_t start = now_ + 12345;
+  const struct {
+    const char* option;
+    int64_t cutoff;
+  } cases[] = {{"-k1", start - 7 * DAY}, {"-k0", start}, {"-k3", start - 21 * DAY}};
+  for (const auto& c : cases) {
+    const std::string on = record_bytes(0x0002, c.cutoff, {{0, 9, 2, 0}});
+    const std::string outside = record_bytes(0x0001, c.cutoff - 1, {{0, 9, 1, 0}});
+    const std::string inside = record_bytes(0x0003, c.cutoff + 1, {{0, 9, 3, 0}});
+    write_file(database(), header_bytes() + record_b(f) + on + outside + inside);
+
+    const RunResult run = process_at(start, {c.option});
+    EXPECT_EQ(run.exit_code, 0) << c.option << run.err;
+    // b itself, two days old, goes under -k0.
+    const bool b_kept = f.b.arrived >= c.cutoff;
+    EXPECT_EQ(masked(run.out), checking_line(old_program() ? 3 : 4) + "\b\b\b\b100%\n\n" +
+                                   (b_kept ? "1" : "2") + " old paths were removed!\n\n" +
+                                   "1 messages processed in N seconds, giving R msgs/sec\n")
+        << c.option;
+    EXPECT_EQ(read_file(database()), header_bytes() + record_c(f) + (b_kept ? record_b(f) : "") + on + inside)
+        << c.option;
+  }
+}
+
+// Waits until another process waits for the flock on `file` (as /proc/locks shows), at most 30 s.
+bool wait_for_a_waiter(const fs::path& file) {
+  struct stat status;
+  if (stat(file.c_str(), &status) != 0) return false;
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  for (int i = 0; i < 3000; ++i) {
+    std::istringstream locks(read_file("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+      if (line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST_P(ProcessTest, RunWaitsForTheRunThatHoldsTheLockAndSaysSoUnlessQuiet) {
+  const Fixture f = fixture(now_);
+  write_area({f.a, f.b, f.c});
+  ASSERT_EQ(process({"-q"}).exit_code, 0);
+  const std::string alone = read_file(database());  // what a run makes that waits for nothing
+  for (const bool quiet : {false, true}) {
+    fs::remove(database());
+    // Another run holds the lock; it lets go once this one waits for it.
+    const int held = open(lock_file().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    bool waited = false;
+    std::thread other([&] {
+      waited = wait_for_a_waiter(lock_file());
+      close(held);
+    });
+    const RunResult run = process(quiet ? std::vector<std::string>{"-q"} : std::vector<std::string>{});
+    other.join();
+    EXPECT_TRUE(waited) << "the run never waited for the lock";
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string waiting =
+        "Waiting for another run on " + std::string(squish() ? "echo.PTH" : "echo\\PathData.Dat") + " ...\n";
+    std::string expected = checking_line(old_program() ? 3 : 4) + "\b\b\b\b100%\n\n" +
+                           std::to_string(squish() ? 4 : 3) + " messages processed in N seconds, giving R msgs/sec\n";
+    // hopra2 lists the directory first, then takes the lock.
+    expected.insert(old_program() ? expected.find("Checking") : 0, waiting);
+    EXPECT_EQ(masked(run.out), quiet ? "" : expected);
+    EXPECT_EQ(read_file(database()), alone);
+  }
+}
+
+TEST_P(ProcessTest, ReportTakesNoLock) {
+  const Fixture f = fixture(now_);
+  write_area({f.a, f.b, f.c});
+  ASSERT_EQ(process({"-q"}).exit_code, 0);
+  const int held = open(lock_file().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  auto report = std::async(std::launch::async, [&] {
+    return test::run_program(program(), {"REPORT", area_argument(), "-q"}, dir_.path());
+  });
+  const bool finished = report.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  close(held);  // lets a run that waits go on, so that the test ends either way
+  EXPECT_TRUE(finished) << "REPORT waited for the lock";
+  EXPECT_EQ(report.get().exit_code, 0);
+}
+
+TEST_P(ProcessTest, HistoryThatCantBeReadIsNeverReplaced) {
+  const Fixture f = fixture(now_);
+  write_area({f.a});
+  fs::create_directory(database());
+  const RunResult run = process({"-q"});
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string name = squish() ? "echo.PTH" : "echo\\PathData.Dat";
+  EXPECT_EQ(run.err, "HOPRA: Unable to read the history file '" + name + "' (Is a directory); it is unchanged.\n");
+  EXPECT_TRUE(fs::is_directory(database()));
+  EXPECT_FALSE(fs::exists(area_dir() / "HOPRA2.TMP"));
+}
+
+TEST_P(ProcessTest, NewHistoryKeepsTheModeOfTheOld) {
+  const Fixture f = fixture(now_);
+  write_area({f.a, f.b});
+  write_file(database(), header_bytes() + record_bytes(0x600D, now_, {}));
+  ASSERT_EQ(chmod(database().c_str(), 0604), 0);
+  ASSERT_EQ(process({"-q"}).exit_code, 0);
+  EXPECT_EQ(fs::status(database()).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  EXPECT_TRUE(read_file(database()).starts_with(header_bytes() + record_b(f)));
 }
 
 TEST_P(ProcessTest, ManyWeeksToKeepKeepEverything) {

@@ -41,5 +41,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // The built programs.
 inline const char* hoprap_path() { return HOPRAP_PATH; }
 inline const char* hopra2_path() { return HOPRA2_PATH; }
+// The programs with the tests' seams (HOPRA_SEAM_EDITION, _NOW, _STOP, _TRACE: seam_program.cpp).
+inline const char* seams_path() { return SEAMS_PATH; }
 
 }  // namespace hopra::test

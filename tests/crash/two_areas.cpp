@@ -1,0 +1,39 @@
+// The areas of the crash tests (see two_areas.h).
+#include "two_areas.h"
+
+#include "area_writer.h"
+#include "sample_area.h"
+
+namespace hopra::test {
+
+namespace fs = std::filesystem;
+
+bool write_two_areas(bool squish, uint32_t messages, uint32_t old_messages, uint64_t seed, const fs::path& part,
+                     const fs::path& full) {
+  sample_area::Settings settings;
+  settings.messages = messages;
+  settings.seed = seed;
+  settings.now = 1'700'000'000;
+  sample_area::SampleArea sample(settings);
+  if (!squish) {
+    fs::create_directories(part);
+    fs::create_directories(full);
+    for (uint32_t n = 1; n <= messages; ++n) {
+      area_writer::MessageToWrite msg = sample.next_message();
+      msg.text += '\0';
+      if (!area_writer::write_msg_file(full.string(), n, msg)) return false;
+      if (n <= old_messages && !area_writer::write_msg_file(part.string(), n, msg)) return false;
+    }
+    return true;
+  }
+  area_writer::SquishWriter part_base;
+  area_writer::SquishWriter full_base;
+  bool ok = part_base.create(part.string()) && full_base.create(full.string());
+  for (uint32_t n = 1; ok && n <= messages; ++n) {
+    const area_writer::MessageToWrite msg = sample.next_message();
+    ok = full_base.append(msg) && (n > old_messages || part_base.append(msg));
+  }
+  return ok && part_base.finish() && full_base.finish();
+}
+
+}  // namespace hopra::test

@@ -1,0 +1,16 @@
+// The areas of the crash tests: the same sample messages twice, the first of them alone in one area
+// (whose history is the "old" one) and all of them in another (whose run makes the "new" one).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace hopra::test {
+
+// Writes `messages` messages of the sample area of `seed`, dated up to 1,700,000,000: the first
+// `old_messages` in `part`, all in `full`; *.MSG directories of those names, or Squish bases of those
+// base names. False when a file can't be written.
+bool write_two_areas(bool squish, uint32_t messages, uint32_t old_messages, uint64_t seed,
+                     const std::filesystem::path& part, const std::filesystem::path& full);
+
+}  // namespace hopra::test

@@ -1,0 +1,69 @@
+// The programs as the tests build them, with seams the shipped programs don't have. Each is set by an
+// environment variable that only this test build reads:
+//
+//   HOPRA_SEAM_EDITION=hopra2  runs as hopra2 (otherwise as hoprap)
+//   HOPRA_SEAM_NOW=<seconds>   PROCESS's clock stands still at that time (its start and end times)
+//   HOPRA_SEAM_STOP=<n>        the run is killed (SIGKILL) at the n-th step of its changes to the file
+//                              system: the host layer's steps before and after each change count
+//   HOPRA_SEAM_TRACE=1         each step is written to standard error as it comes ("before rename
+//                              <path>"), so a test learns how many steps a run has
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "history/process.h"
+#include "platform/host_fs.h"
+#include "program.h"
+
+namespace {
+
+std::time_t SeamNow = 0;
+long StopAt = 0;
+long Steps = 0;
+bool Trace = false;
+
+std::time_t seam_clock() { return SeamNow; }
+
+const char* change_name(hopra::platform::Change change) {
+  switch (change) {
+    case hopra::platform::Change::create: return "create";
+    case hopra::platform::Change::remove: return "remove";
+    case hopra::platform::Change::sync: return "sync";
+    case hopra::platform::Change::rename: return "rename";
+    case hopra::platform::Change::sync_directory: return "sync_directory";
+    case hopra::platform::Change::lock: return "lock";
+  }
+  return "?";
+}
+
+void seam_step(hopra::platform::Change change, bool done, const std::string& path) {
+  ++Steps;
+  if (Trace) {
+    const std::string line = std::to_string(Steps) + " " + (done ? "after " : "before ") + change_name(change) +
+                             (path.empty() ? "" : " " + path) + "\n";
+    if (write(2, line.data(), line.size()) < 0) {
+      // The trace is for the test's eyes only; a run goes on without it.
+    }
+  }
+  if (Steps == StopAt) raise(SIGKILL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* edition = std::getenv("HOPRA_SEAM_EDITION");
+  const bool old = edition && std::strcmp(edition, "hopra2") == 0;
+  if (const char* now = std::getenv("HOPRA_SEAM_NOW")) {
+    SeamNow = static_cast<std::time_t>(std::strtoll(now, nullptr, 10));
+    hopra::ProcessClock = &seam_clock;
+  }
+  if (const char* stop = std::getenv("HOPRA_SEAM_STOP")) StopAt = std::strtol(stop, nullptr, 10);
+  Trace = std::getenv("HOPRA_SEAM_TRACE") != nullptr;
+  if (StopAt > 0 || Trace) hopra::platform::set_change_hook(&seam_step);
+  return hopra::program_main(argc, argv, old ? hopra::Edition::hopra2 : hopra::Edition::hoprap);
+}
