@@ -290,20 +290,42 @@ FILE* create_unique_file(std::string_view name, std::string& temp) {
   return stream;
 }
 
-bool is_device_or_fifo(std::string_view name) {
+namespace {
+
+// The standard stream (1 or 2) whose file `status` is, or -1.
+int standard_stream_of(const struct stat& status) {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream;
+    if (fstat(fd, &stream) == 0 && stream.st_dev == status.st_dev && stream.st_ino == status.st_ino) return fd;
+  }
+  return -1;
+}
+
+bool is_device_or_fifo(const struct stat& status) { return S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode); }
+
+}  // namespace
+
+bool is_device_or_stream(std::string_view name) {
   struct stat status;
-  return stat(host_path(name).c_str(), &status) == 0 && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
+  return stat(host_path(name).c_str(), &status) == 0 &&
+         (is_device_or_fifo(status) || standard_stream_of(status) >= 0);
 }
 
 FILE* open_device_for_writing(std::string_view name) {
-  const int fd = open(host_path(name).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const std::string path = host_path(name);
+  struct stat named;
+  const int stream_fd = stat(path.c_str(), &named) == 0 && !is_device_or_fifo(named) ? standard_stream_of(named) : -1;
+  const int fd = stream_fd >= 0 ? fcntl(stream_fd, F_DUPFD_CLOEXEC, 0)
+                                : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat status;
-  int error = fstat(fd, &status) != 0 ? errno : S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) ? 0 : EINVAL;
+  int error = fstat(fd, &status) != 0                           ? errno
+              : stream_fd >= 0 || is_device_or_fifo(status) ? 0
+                                                            : EINVAL;
   FILE* stream = nullptr;
   if (error == 0) {
     // Opened: from here writes wait for a slow reader as writes to any file do.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (stream_fd < 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     stream = fdopen(fd, "w");
     if (!stream) error = errno;
   }

@@ -57,13 +57,16 @@ FILE* open_regular_file(std::string_view name, int& error);
 // failure (errno set).
 FILE* create_unique_file(std::string_view name, std::string& temp);
 
-// Whether the name is, links followed, a character device or a FIFO (/dev/stdout, /dev/null, a named
-// pipe): something a file can't stand in for.
-bool is_device_or_fifo(std::string_view name);
+// Whether the name is, links followed, something a file put in its place can't stand in for: a
+// character device or a FIFO (/dev/null, a terminal, a named pipe), or the very file this process's
+// standard output or standard error goes to (/dev/stdout while the output is sent to a file; a file
+// renamed over /dev/stdout would replace the system's link).
+bool is_device_or_stream(std::string_view name);
 
-// Opens an existing character device or FIFO for writing, creating nothing: a FIFO that nobody reads
-// fails (ENXIO) rather than wait for a reader. Null on failure (errno set; EINVAL when the name is
-// neither).
+// Opens what is_device_or_stream names for writing, creating nothing: a device or FIFO by its name (a
+// FIFO that nobody reads fails with ENXIO rather than wait for a reader), the process's own standard
+// output or error as a second descriptor of it, so that what is written follows what the stream
+// holds. Null on failure (errno set; EINVAL when the name is none of these).
 FILE* open_device_for_writing(std::string_view name);
 
 // Gives the file being written the permission bits of the file it is to replace, and its group where

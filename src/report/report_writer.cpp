@@ -134,7 +134,7 @@ void end_of_run(int status, void*) {
 
 void open_report(ReportOutput& out, const ReportTarget& target) {
   out.path = target.path;
-  if (target.named && platform::is_device_or_fifo(target.path)) {
+  if (target.named && platform::is_device_or_stream(target.path)) {
     out.stream = platform::open_device_for_writing(target.path);
     if (!out.stream) raise_error(ERR_OPEN, target.path.c_str());
     return;
