@@ -1,5 +1,6 @@
 # Packaging: `cpack -G DEB` in the build directory makes the Debian package hopra_<version>-1_<arch>.deb
-# of what `cmake --install` installs: the programs, hopra-graph, hopra-mkarea and the manual pages, under /usr.
+# of what `cmake --install` installs: the programs, hopra-graph, hopra-mkarea and the manual pages, under /usr,
+# and in /usr/share/doc/hopra the copyright file and the changelog that a Debian system expects there.
 set(CPACK_PACKAGE_NAME hopra)
 set(CPACK_PACKAGE_VENDOR "The HOPRA developers")
 set(CPACK_PACKAGE_CONTACT "HOPRA developers <hopra@example.org>")
@@ -29,5 +30,35 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS graphviz)
 # A source archive (cpack --config CPackSourceConfig.cmake) holds the tree without builds or history.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+
+# The copyright file in Debian's machine-readable format, made from LICENSE: the holder from its copyright
+# line, the licence text (the MIT licence, "Expat" in Debian's names) from the paragraphs after it.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE hopra_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT hopra_license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) ...\" followed by the licence text")
+endif()
+set(hopra_copyright_holder ${CMAKE_MATCH_1})
+# One blank before each line of the text, and a blank line written " .".
+string(REPLACE "\n\n" "\n.\n" hopra_license_body " ${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " hopra_license_body "${hopra_license_body}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright @ONLY)
+
+# The changelog, compressed as the man pages are (changelog.Debian.gz: the package has a Debian revision).
+set(hopra_changelog_source ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+if(HOPRA_GZIP)
+  set(hopra_changelog ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz)
+  add_custom_command(OUTPUT ${hopra_changelog}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${hopra_changelog_source} ${PROJECT_BINARY_DIR}/doc/changelog.Debian
+                     COMMAND ${HOPRA_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/doc/changelog.Debian
+                     DEPENDS ${hopra_changelog_source}
+                     COMMENT "Compressing the changelog"
+                     VERBATIM)
+  add_custom_target(hopra_changelog ALL DEPENDS ${hopra_changelog})
+else()
+  set(hopra_changelog ${PROJECT_BINARY_DIR}/doc/changelog.Debian)
+  configure_file(${hopra_changelog_source} ${hopra_changelog} COPYONLY)
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${hopra_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 include(CPack)

@@ -1,14 +1,15 @@
 #!/bin/sh
 # Installs the build into scratch trees, once with --prefix and once with DESTDIR, checks that exactly
-# the programs and the manual pages land where GNUInstallDirs puts them, and runs the installed
-# programs on areas made by the installed hopra-mkarea.
+# the programs, the manual pages, the copyright file and the changelog land where GNUInstallDirs puts
+# them, and runs the installed programs on areas made by the installed hopra-mkarea.
 #
-# install_test.sh CMAKE BUILD_DIR CONFIG INSTALL_PREFIX BINDIR MANDIR MAN_SUFFIX
-#   CONFIG is the build configuration (may be empty); BINDIR and MANDIR are as GNUInstallDirs gives
-#   them (relative to the prefix unless absolute); MAN_SUFFIX is ".gz" when the pages are compressed.
+# install_test.sh CMAKE BUILD_DIR CONFIG INSTALL_PREFIX BINDIR MANDIR MAN_SUFFIX DOCDIR
+#   CONFIG is the build configuration (may be empty); BINDIR, MANDIR and DOCDIR are as GNUInstallDirs
+#   gives them (relative to the prefix unless absolute); MAN_SUFFIX is ".gz" when the pages (and the
+#   changelog) are compressed.
 set -u
 
-cmake=$1 build=$2 config=$3 prefix=$4 bindir=$5 mandir=$6 man_suffix=$7
+cmake=$1 build=$2 config=$3 prefix=$4 bindir=$5 mandir=$6 man_suffix=$7 docdir=$8
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hopra-install.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
@@ -41,11 +42,13 @@ install_into() {  # install_into LOG DESTDIR [cmake --install arguments...]
 }
 
 # The tree under ROOT holds exactly the installed files, the programs executable.
-check_tree() {  # check_tree WHAT ROOT BIN MAN1
-  what=$1 root=$2 bin=$3 man1=$4
+check_tree() {  # check_tree WHAT ROOT BIN MAN1 DOC
+  what=$1 root=$2 bin=$3 man1=$4 doc=$5
   {
     for program in hopra-graph hopra-mkarea hopra2 hoprap; do echo "$bin/$program"; done
     for page in hopra-graph hopra-mkarea hopra2 hoprap; do echo "$man1/$page.1$man_suffix"; done
+    echo "$doc/copyright"
+    echo "$doc/changelog.Debian$man_suffix"
   } | LC_ALL=C sort >"$scratch/expected"
   find "$root" -type f -o -type l | LC_ALL=C sort >"$scratch/found"
   if ! cmp -s "$scratch/expected" "$scratch/found"; then
@@ -66,6 +69,7 @@ check_tree() {  # check_tree WHAT ROOT BIN MAN1
     title=$(echo "$page" | tr '[:lower:]' '[:upper:]')
     printf '%s\n' "$text" | grep -q "^\.TH $title 1 " || fail "$what: $file is not the page $page(1)"
   done
+  grep -qx "License: Expat" "$doc/copyright" 2>/dev/null || fail "$what: $doc/copyright names no licence"
 }
 
 # Runs an installed program in WORK with a clean environment; its streams go to WORK/out, WORK/err.
@@ -159,14 +163,16 @@ check_programs() {  # check_programs WHAT BIN
 # 1. cmake --install --prefix: the prefix given replaces the configured one.
 root=$scratch/prefix
 if install_into "$scratch/install-prefix.log" "" --prefix "$root"; then
-  check_tree prefix "$root" "$(place "" "$root" "$bindir")" "$(place "" "$root" "$mandir")/man1"
+  check_tree prefix "$root" "$(place "" "$root" "$bindir")" "$(place "" "$root" "$mandir")/man1" \
+    "$(place "" "$root" "$docdir")"
   check_programs prefix "$(place "" "$root" "$bindir")"
 fi
 
 # 2. DESTDIR: the configured prefix, staged under DESTDIR.
 root=$scratch/destdir
 if install_into "$scratch/install-destdir.log" "$root"; then
-  check_tree destdir "$root" "$(place "$root" "$prefix" "$bindir")" "$(place "$root" "$prefix" "$mandir")/man1"
+  check_tree destdir "$root" "$(place "$root" "$prefix" "$bindir")" "$(place "$root" "$prefix" "$mandir")/man1" \
+    "$(place "$root" "$prefix" "$docdir")"
   check_programs destdir "$(place "$root" "$prefix" "$bindir")"
 fi
 
