@@ -1,17 +1,20 @@
-// Tests of hopra-graph: DOT text escaping, the tree walk against the report's, shading and pruning,
-// and pictures drawn by Graphviz when it is installed.
+// Tests of hopra-graph: DOT and HTML text escaping, the tree walk against the report's, shading and
+// pruning, the drawing width and the minimum count that fits a screen, the web page, and pictures drawn
+// by Graphviz when it is installed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "history/history_file.h"
+#include "html_page.h"
 #include "report/load.h"
 #include "report/path_tree.h"
 #include "route_graph.h"
@@ -206,16 +209,21 @@ TEST(DrawnSteps, KeepTheCountedEnoughTheirAncestorsAndTheRoot) {
 TEST(RouteGraph, AnEmptyHistoryIsACaptionAlone) {
   GraphSettings settings;
   settings.title = "echo";
-  EXPECT_EQ(
-      route_graph({}, 0, settings),
-      "digraph route_tree {\n"
-      "  graph [rankdir=TB, ordering=out, nodesep=0.12, ranksep=0.3,\n"
-      "         fontname=\"Helvetica\", fontsize=12, labelloc=t, label=\"echo\\n0 messages, 0 nodes, "
-      "each with (messages entered there of messages counted there)\"];\n"
-      "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", color=\"#5a6978\",\n"
-      "        fontname=\"Helvetica\", fontsize=10, margin=\"0.06,0.03\", height=0.3];\n"
-      "  edge [dir=back, arrowsize=0.5, color=\"#4a77b4\"];\n"
-      "}\n");
+  EXPECT_EQ(route_graph({}, 0, settings),
+            "digraph route_tree {\n"
+            "  graph [rankdir=TB, ordering=out, nodesep=0.15, ranksep=0.3,\n"
+            "         fontname=\"Helvetica\", fontsize=12, labelloc=t, label=\"echo\\n0 messages, 0 nodes, "
+            "each with (messages entered there of messages counted there)\"];\n"
+            "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", color=\"#5a6978\",\n"
+            "        fontname=\"Helvetica\", fontsize=10, margin=\"0.15,0.06\", height=0.3];\n"
+            "  edge [dir=back, arrowtail=nonenormal, color=\"#4a77b4\"];\n"
+            "}\n");
+  // For a web page, which says the caption's texts itself, the graph has none.
+  settings.caption = false;
+  const std::string bare = route_graph(load(sample_routes()), 9, settings);
+  EXPECT_NE(bare.find("fontsize=12];\n"), std::string::npos) << bare;
+  EXPECT_EQ(bare.find("label=\"echo"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("  n0 [label=\"2:250/100\\n(1 of 9)\""), std::string::npos) << bare;
 }
 
 TEST(RouteGraph, EdgesScaleWithTheCountAtTheirLowerEnd) {
@@ -225,10 +233,177 @@ TEST(RouteGraph, EdgesScaleWithTheCountAtTheirLowerEnd) {
   for (int i = 0; i < 3; ++i) routes.push_back({addr(2, 250, 2), TOP});
   routes.push_back({addr(2, 250, 3), TOP});
   const std::string dot = route_graph(load(routes), routes.size(), GraphSettings{});
-  EXPECT_NE(dot.find("  n0 -> n1 [weight=3, penwidth=8.0];\n"), std::string::npos) << dot;
+  // The arrowhead grows with the pen: 0.4 + penwidth / 10, in tenths.
+  EXPECT_NE(dot.find("  n0 -> n1 [weight=3, penwidth=8.0, arrowsize=1.2];\n"), std::string::npos) << dot;
   // weight 1 + 2 * 3/8 and penwidth 1 + 7 * 3/8, rounded; then 1 + 2 * 1/8 and 1 + 7 * 1/8.
-  EXPECT_NE(dot.find("  n0 -> n2 [weight=2, penwidth=3.6];\n"), std::string::npos) << dot;
-  EXPECT_NE(dot.find("  n0 -> n3 [weight=1, penwidth=1.9];\n"), std::string::npos) << dot;
+  EXPECT_NE(dot.find("  n0 -> n2 [weight=2, penwidth=3.6, arrowsize=0.7];\n"), std::string::npos) << dot;
+  EXPECT_NE(dot.find("  n0 -> n3 [weight=1, penwidth=1.9, arrowsize=0.5];\n"), std::string::npos) << dot;
+}
+
+TEST(CaptionLines, CountsWhatWasDrawnAndTheShading) {
+  const std::vector<_path_stats> paths = load(sample_routes());
+  GraphSettings settings;
+  const std::string boxes = ", each with (messages entered there of messages counted there)";
+  EXPECT_EQ(caption_lines(paths, 9, settings),
+            (std::vector<std::string>{"9 messages, 7 nodes" + boxes,
+                                      "shaded: the 5 nodes that entered the most messages"}));
+  settings.min_count = 3;
+  settings.top = 1;
+  EXPECT_EQ(caption_lines(paths, 1, settings),
+            (std::vector<std::string>{
+                "1 message, 7 nodes" + boxes,
+                "drawn: 4 nodes, those that counted at least 3 messages and the nodes above them",
+                "shaded: the drawn node that entered the most messages"}));
+  settings.min_count = 1;
+  settings.top = 0;
+  EXPECT_EQ(caption_lines({}, 0, settings), std::vector<std::string>{"0 messages, 0 nodes" + boxes});
+}
+
+// Routes of `count` messages from each of the nodes 2:net/1 .. 2:net/nodes straight to the top.
+void add_feeds(std::vector<std::vector<_node_addr>>& routes, int16_t net, int16_t nodes, int count) {
+  for (int16_t node = 1; node <= nodes; ++node) {
+    for (int i = 0; i < count; ++i) routes.push_back({addr(2, net, node), TOP});
+  }
+}
+
+TEST(DrawingWidth, GrowsWithWhatIsDrawnSideBySide) {
+  // One box: "2:250/100", 9 characters of 5.6 points, 51 rounded up, and 11 points on either side;
+  // 4 points of padding on either side of the drawing.
+  const std::vector<_path_stats> alone = load({{TOP}});
+  EXPECT_EQ(drawing_width(alone, walk_order(alone)), 51u + 22u + 8u);
+  EXPECT_EQ(drawing_width(alone, {}), 0u);
+  // The count line decides where it is the longer: "(10000 of 10000)" is 16 characters, 90 points.
+  std::vector<std::vector<_node_addr>> many(10000, std::vector<_node_addr>{addr(0, 1, 2)});
+  const std::vector<_path_stats> counted = load(many);
+  EXPECT_EQ(drawing_width(counted, walk_order(counted)), 90u + 22u + 8u);
+
+  // Feeds side by side: each more costs its box and the space between.
+  std::vector<std::vector<_node_addr>> routes;
+  add_feeds(routes, 250, 10, 1);
+  const std::vector<_path_stats> ten = load(routes);
+  add_feeds(routes, 251, 10, 1);
+  const std::vector<_path_stats> twenty = load(routes);
+  const uint64_t width_ten = drawing_width(ten, walk_order(ten));
+  const uint64_t width_twenty = drawing_width(twenty, walk_order(twenty));
+  EXPECT_GT(width_ten, 10u * 67u);
+  EXPECT_GT(width_twenty, width_ten + 10u * 67u);
+
+  // A chain is as wide as its widest box, however long.
+  std::vector<_node_addr> chain;
+  for (int16_t node = 1; node <= 40; ++node) chain.push_back(addr(2, 250, node));
+  chain.push_back(TOP);
+  const std::vector<_path_stats> deep = load({chain});
+  EXPECT_EQ(drawing_width(deep, walk_order(deep)), 51u + 22u + 8u);
+}
+
+TEST(FittingMinCount, OneWhereTheTreeFitsElseTheLeastCountThatFits) {
+  // Three feeds that carried 50 messages each, and 60 that carried one: the 60 make the tree a
+  // strip; from a minimum count of 2 on, only the three are drawn.
+  std::vector<std::vector<_node_addr>> routes;
+  add_feeds(routes, 250, 3, 50);
+  add_feeds(routes, 251, 60, 1);
+  const std::vector<_path_stats> paths = load(routes);
+  const std::vector<WalkStep> walk = walk_order(paths);
+  EXPECT_GT(drawing_width(paths, walk), SCREEN_WIDTH_POINTS);
+  EXPECT_EQ(fitting_min_count(paths, walk, SCREEN_WIDTH_POINTS), 2u);
+  EXPECT_EQ(drawn_steps(paths, walk, 2).size(), 4u);
+
+  // Room for the whole tree: every node.
+  EXPECT_EQ(fitting_min_count(paths, walk, drawing_width(paths, walk)), 1u);
+  // Room for the root alone: one more than the largest count, the root's 210.
+  EXPECT_EQ(fitting_min_count(paths, walk, 81), 211u);
+  EXPECT_EQ(fitting_min_count({}, {}, SCREEN_WIDTH_POINTS), 1u);
+}
+
+TEST(FittingMinCount, IsTheLeastThatFitsForEveryWidth) {
+  // Many routes over a few nets, as in the walk test: a tree of many branches and depths.
+  std::vector<std::vector<_node_addr>> routes;
+  uint32_t seed = 11;
+  for (int r = 0; r < 600; ++r) {
+    std::vector<_node_addr> route;
+    const int length = 1 + static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 5;
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245 + 12345;
+      route.push_back(
+          addr(2, static_cast<int16_t>(300 + (seed >> 16) % 5), static_cast<int16_t>((seed >> 20) % 40)));
+    }
+    route.push_back(TOP);
+    routes.push_back(route);
+  }
+  const std::vector<_path_stats> paths = load(routes);
+  const std::vector<WalkStep> walk = walk_order(paths);
+  const auto width_at = [&](uint64_t min_count) {
+    return drawing_width(paths, drawn_steps(paths, walk, min_count));
+  };
+  uint64_t previous = 1;
+  for (uint64_t width = drawing_width(paths, walk); width >= 100; width = width * 3 / 4) {
+    const uint64_t min_count = fitting_min_count(paths, walk, width);
+    EXPECT_LE(width_at(min_count), width) << "width " << width;
+    if (min_count > 1) {
+      EXPECT_GT(width_at(min_count - 1), width) << "width " << width;
+    }
+    EXPECT_GE(min_count, previous) << "a narrower screen never draws more";
+    previous = min_count;
+  }
+  EXPECT_GT(previous, 2u);
+}
+
+TEST(HtmlText, EscapesWhatHtmlWouldReadAsMarkup) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "/var/spool/fido/echo", "/var/spool/fido/echo"},
+      {"markup", "<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
+      {"attribute quotes and ampersand", "a \"b\" & c", "a &quot;b&quot; &amp; c"},
+      {"an entity stays text", "&amp;", "&amp;amp;"},
+      {"line ends are blanks", "a\r\nb\nc", "a b c"},
+      {"control characters", std::string("a\x01\x7F", 3), "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"valid UTF-8 kept", "\xD0\xBB\xD0\xB8\xD0\xBD\xD1\x83\xD0\xBA\xD1\x81",
+       "\xD0\xBB\xD0\xB8\xD0\xBD\xD1\x83\xD0\xBA\xD1\x81"},
+      {"a Latin-1 byte", "\xC4rger", "\xC3\x84rger"},
+      {"backslashes are text", "C:\\FIDO\\", "C:\\FIDO\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(html_text(c.text), c.expected) << c.name;
+}
+
+TEST(SvgElement, FromTheOpeningTagToTheLastClosingOne) {
+  EXPECT_EQ(svg_element("<?xml version=\"1.0\"?>\n<!DOCTYPE svg PUBLIC \"x\" \"y\">\n<!-- c -->\n"
+                        "<svg width=\"8pt\">\n<g><svg></svg></g>\n</svg>\n"),
+            "<svg width=\"8pt\">\n<g><svg></svg></g>\n</svg>");
+  EXPECT_EQ(svg_element("no picture"), "");
+  EXPECT_EQ(svg_element("<svg width=\"8pt\">cut short"), "");
+  EXPECT_EQ(svg_element("</svg><svg"), "");
+  EXPECT_EQ(svg_element(""), "");
+}
+
+TEST(HtmlPage, LeavesOutWhatIsNotKnown) {
+  PageFacts facts;
+  facts.area = "$/var/spool/squish/<ECHO>";
+  facts.made = 1798000000;
+  facts.caption = {"1 message, 1 node"};
+  facts.generator = "hopra-graph 9";
+  const std::string page = html_page(facts, "<svg></svg>");
+  // No title: no heading, and the window's title names the area.
+  EXPECT_EQ(page.find("<h1>"), std::string::npos);
+  EXPECT_NE(page.find("<title>Routes of $/var/spool/squish/&lt;ECHO&gt;</title>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<tr><th>Area</th><td>$/var/spool/squish/&lt;ECHO&gt;</td></tr>"), std::string::npos);
+  EXPECT_EQ(page.find("Earliest message"), std::string::npos);
+  EXPECT_EQ(page.find("Latest message"), std::string::npos);
+  EXPECT_NE(page.find("<p>1 message, 1 node</p>\n<figure>\n<svg></svg>\n</figure>"), std::string::npos);
+
+  facts.title = "Routes & <more>";
+  facts.earliest = 1797000000;
+  facts.latest = 1797500000;
+  const std::string titled = html_page(facts, "<svg></svg>");
+  EXPECT_NE(titled.find("<title>Routes &amp; &lt;more&gt;</title>"), std::string::npos);
+  EXPECT_NE(titled.find("<h1>Routes &amp; &lt;more&gt;</h1>"), std::string::npos);
+  EXPECT_NE(titled.find("<tr><th>Earliest message</th><td>" + page_time(1797000000) + "</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(titled.find("<tr><th>Latest message</th><td>" + page_time(1797500000) + "</td></tr>"),
+            std::string::npos);
 }
 
 // --- the program, drawing pictures with Graphviz -------------------------------------------------
@@ -303,6 +478,108 @@ TEST(Rendering, APictureReplacesTheOldOneAndLeavesNothingElse) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"PathData.Dat", "tree.svg"}));
+}
+
+// The width that dot gave a picture: the <svg> element's width="...pt".
+uint64_t svg_width(const std::string& svg) {
+  const std::string attribute = "<svg width=\"";
+  const size_t at = svg.find(attribute);
+  if (at == std::string::npos) return 0;
+  return std::stoull(svg.substr(at + attribute.size()));
+}
+
+// Routes of a large echo: a few busy feeds with branches below them, and a hundred nodes that sent a
+// message or two straight to the top.
+std::vector<std::vector<_node_addr>> wide_routes() {
+  std::vector<std::vector<_node_addr>> routes;
+  for (int16_t hub = 1; hub <= 4; ++hub) {
+    for (int16_t node = 1; node <= 6; ++node) {
+      for (int i = 0; i < 10 * node; ++i) {
+        routes.push_back({addr(2, static_cast<int16_t>(400 + hub), node), addr(2, 250, hub), TOP});
+      }
+    }
+  }
+  add_feeds(routes, 460, 100, 2);
+  add_feeds(routes, 470, 40, 1);
+  return routes;
+}
+
+TEST(Rendering, AWideTreeIsDrawnDownToAScreensWidthAndSaysSo) {
+  if (!graphviz_installed()) HOPRA_SKIP() << "Graphviz's dot is not installed";
+  const ScratchDir dir;
+  const std::vector<std::vector<_node_addr>> routes = wide_routes();
+  write_history(dir / "PathData.Dat", routes);
+  const RunResult whole = graph(dir, {"--min-count", "1", "--output", "whole.svg", "."});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_EQ(whole.err, "");
+  EXPECT_GT(svg_width(test::read_file(dir / "whole.svg")), SCREEN_WIDTH_POINTS);
+
+  const RunResult fitted = graph(dir, {"--output", "tree.svg", "."});
+  ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
+  const std::string svg = test::read_file(dir / "tree.svg");
+  const uint64_t width = svg_width(svg);
+  EXPECT_GT(width, SCREEN_WIDTH_POINTS / 2) << "drawn well short of the screen";
+  EXPECT_LE(width, SCREEN_WIDTH_POINTS);
+  // The note names the minimum count the caption names; the busiest branch is drawn, the one-message
+  // feeds are not.
+  const std::vector<_path_stats> paths = load(routes);
+  const std::vector<WalkStep> walk = walk_order(paths);
+  const uint64_t min_count = fitting_min_count(paths, walk, SCREEN_WIDTH_POINTS);
+  ASSERT_GT(min_count, 2u);
+  const std::string drawn = std::to_string(drawn_steps(paths, walk, min_count).size());
+  EXPECT_EQ(fitted.err, "hopra-graph: the whole tree of " + std::to_string(paths.size()) +
+                            " nodes is wider than a screen: drawn are the " + drawn +
+                            " nodes that counted at least " + std::to_string(min_count) +
+                            " messages and the nodes above them (--min-count 1 draws every node)\n");
+  EXPECT_NE(svg.find(">drawn: " + drawn + " nodes, those that counted at least " + std::to_string(min_count) +
+                     " messages and the nodes above them<"),
+            std::string::npos);
+  EXPECT_NE(svg.find(">2:404/6<"), std::string::npos);
+  EXPECT_EQ(svg.find(">2:470/1<"), std::string::npos);
+}
+
+TEST(Rendering, AWebPageHoldsThePictureAndNothingFromElsewhere) {
+  if (!graphviz_installed()) HOPRA_SKIP() << "Graphviz's dot is not installed";
+  const ScratchDir dir;
+  write_history(dir / "PathData.Dat", sample_routes());
+  const RunResult run =
+      graph(dir, {"--title", "<script>alert(\"x\")</script> & <img src=x>", "--output", "tree.html", "."});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  const std::string page = test::read_file(dir / "tree.html");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u) << page.substr(0, 200);
+  EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+  // The picture inline, once, without the XML declaration and document type of a file of its own.
+  const size_t svg_at = page.find("<svg");
+  ASSERT_NE(svg_at, std::string::npos);
+  EXPECT_EQ(page.find("<svg", svg_at + 1), std::string::npos);
+  EXPECT_EQ(page.find("<?xml"), std::string::npos);
+  EXPECT_EQ(page.find("<!DOCTYPE svg"), std::string::npos);
+  for (const char* text : {">2:250/100<", ">(1 of 9)<", ">2:240/5.1<", ">1:120/7<", ">250/3<"}) {
+    EXPECT_NE(page.find(text, svg_at), std::string::npos) << text;
+  }
+  // The caption is the page's text, not the picture's.
+  const std::string heading = "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &lt;img src=x&gt;";
+  EXPECT_NE(page.find("<h1>" + heading + "</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<title>" + heading + "</title>"), std::string::npos);
+  EXPECT_NE(
+      page.find("<p>9 messages, 7 nodes, each with (messages entered there of messages counted there)</p>"),
+      std::string::npos);
+  EXPECT_EQ(page.find("each with", svg_at), std::string::npos);
+  // No script, nothing loaded: no element with a source or a link, no address but the SVG name spaces.
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  for (const char* reference : {"src=\"", "href=\"", "url(", "@import"}) {
+    EXPECT_EQ(page.find(reference), std::string::npos) << reference;
+  }
+  std::string addresses = page;
+  for (const char* name_space : {"http://www.w3.org/2000/svg", "http://www.w3.org/1999/xlink"}) {
+    for (size_t at; (at = addresses.find(name_space)) != std::string::npos;) {
+      addresses.erase(at, std::strlen(name_space));
+    }
+  }
+  EXPECT_EQ(addresses.find("://"), std::string::npos) << addresses.substr(addresses.find("://"), 80);
+  EXPECT_NE(page.find("content=\"default-src 'none'; style-src 'unsafe-inline'\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// hopra-graph: draws the route tree of an area's history database as a Graphviz graph (DOT, SVG or PNG).
+// hopra-graph: draws the route tree of an area's history database as a Graphviz graph (DOT, SVG or PNG)
+// or as a web page around the SVG picture.
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dot_render.h"
 #include "history/history_file.h"
+#include "html_page.h"
 #include "platform/host_fs.h"
 #include "report/load.h"
 #include "route_graph.h"
@@ -41,11 +44,14 @@ void usage(FILE* out) {
                "$BASE for a Squish base or !BASE for a JAM base (history BASE.PTH).\n"
                "\n"
                "  --output FILE         write to FILE, replaced once complete (default: standard output)\n"
-               "  --format dot|svg|png  DOT text, or a picture drawn by Graphviz's dot, found on PATH\n"
-               "                        (default: svg or png by the extension of FILE, else dot)\n"
+               "  --format dot|svg|png|html\n"
+               "                        DOT text, a picture drawn by Graphviz's dot (found on PATH),\n"
+               "                        or a web page around the SVG picture (default: by the\n"
+               "                        extension of FILE, .svg, .png, .html or .htm, else dot)\n"
                "  --top N               shade the N nodes that entered the most messages (default 5)\n"
                "  --min-count N         draw only the nodes that counted at least N messages, and\n"
-               "                        the nodes above them (default 1: every node)\n"
+               "                        the nodes above them (default: 1, every node, where the tree\n"
+               "                        fits a screen's width; else the least N that makes it fit)\n"
                "  --title TEXT          the caption's first line (default: AREA as given)\n"
                "  --help                this text\n"
                "  --version             the version\n",
@@ -77,10 +83,14 @@ std::string shell_word(const std::string& name) {
 struct Options {
   std::string area;
   std::string output;  // empty: standard output
-  std::string format;  // "dot", "svg" or "png"
+  std::string format;  // "dot", "svg", "png" or "html"
   hopra::graph::GraphSettings graph;
   bool title_given = false;
+  bool min_count_given = false;
 };
+
+// The kind of picture dot draws for a format: a page holds an SVG picture.
+std::string picture_type(const std::string& format) { return format == "html" ? "svg" : format; }
 
 Options parse_options(int argc, char** argv) {
   enum { OPT_OUTPUT = 1, OPT_FORMAT, OPT_TOP, OPT_MIN_COUNT, OPT_TITLE, OPT_HELP, OPT_VERSION };
@@ -104,8 +114,9 @@ Options parse_options(int argc, char** argv) {
         break;
       case OPT_FORMAT:
         parsed.format = optarg;
-        if (parsed.format != "dot" && parsed.format != "svg" && parsed.format != "png") {
-          bad_usage(std::string("--format takes dot, svg or png, not '") + optarg + "'");
+        if (parsed.format != "dot" && parsed.format != "svg" && parsed.format != "png" &&
+            parsed.format != "html") {
+          bad_usage(std::string("--format takes dot, svg, png or html, not '") + optarg + "'");
         }
         break;
       case OPT_TOP:
@@ -114,6 +125,7 @@ Options parse_options(int argc, char** argv) {
       case OPT_MIN_COUNT:
         parsed.graph.min_count =
             static_cast<uint64_t>(number_argument("min-count", optarg, 1, 1'000'000'000));
+        parsed.min_count_given = true;
         break;
       case OPT_TITLE:
         parsed.graph.title = optarg;
@@ -137,9 +149,11 @@ Options parse_options(int argc, char** argv) {
   if (parsed.area.empty()) bad_usage("AREA is empty");
   if (!parsed.title_given) parsed.graph.title = parsed.area;
   if (parsed.format.empty()) {
-    parsed.format = ends_with_ignoring_case(parsed.output, ".svg")   ? "svg"
-                    : ends_with_ignoring_case(parsed.output, ".png") ? "png"
-                                                                     : "dot";
+    parsed.format = ends_with_ignoring_case(parsed.output, ".svg")    ? "svg"
+                    : ends_with_ignoring_case(parsed.output, ".png")  ? "png"
+                    : ends_with_ignoring_case(parsed.output, ".html") ? "html"
+                    : ends_with_ignoring_case(parsed.output, ".htm")  ? "html"
+                                                                      : "dot";
   }
   return parsed;
 }
@@ -266,18 +280,47 @@ int write_text(const std::string& name, const std::string& text) {
   return 0;
 }
 
-// The name of the DOT file written in place of a picture: FILE.svg or FILE.png gives FILE.dot, any
-// other FILE gives FILE.dot appended.
-std::string fallback_name(const std::string& output) {
-  if (ends_with_ignoring_case(output, ".svg") || ends_with_ignoring_case(output, ".png")) {
-    return output.substr(0, output.size() - 4) + ".dot";
+// `output` with its extension of a picture or page (.svg, .png, .html, .htm) replaced by `extension`,
+// or with `extension` appended.
+std::string renamed(const std::string& output, const std::string& extension) {
+  for (const char* known : {".svg", ".png", ".html", ".htm"}) {
+    if (ends_with_ignoring_case(output, known)) {
+      return output.substr(0, output.size() - std::strlen(known)) + extension;
+    }
   }
-  return output + ".dot";
+  return output + extension;
 }
 
-// Draws the picture with dot into `options.output` (or standard output). Without dot, the DOT text
-// goes to the fallback file and the user is told how to render it; that is still a failure (exit 1),
-// since the picture asked for was not made.
+// After a picture or page that was not made: says why and, without dot, writes `dot_text` to a DOT
+// file beside the output asked for, with the command that draws it. 1 all the same, since what was
+// asked for is missing.
+int not_made(const Options& options, const hopra::graph::RenderResult& result, const std::string& dot_text) {
+  const std::string what = options.format == "html" ? "page" : "picture";
+  if (result.outcome == RenderOutcome::failed) {
+    complain(result.problem + "; no " + what + " was made");
+    return 1;
+  }
+  const std::string type = picture_type(options.format);
+  const std::string how = "dot -T" + type;
+  if (options.output.empty()) {
+    complain("Graphviz's dot is not on PATH, so no " + options.format + " " + what +
+             " was made (Debian package: graphviz).");
+    complain("--format dot writes the graph as text; render it with: " + how + " FILE.dot -o FILE." + type);
+    return 1;
+  }
+  const std::string dot_name = renamed(options.output, ".dot");
+  const std::string picture_name =
+      options.format == "html" ? renamed(options.output, ".svg") : options.output;
+  complain("Graphviz's dot is not on PATH, so '" + options.output +
+           "' was not made (Debian package: graphviz).");
+  if (write_text(dot_name, dot_text) != 0) return 1;
+  complain("the graph went to '" + dot_name + "'; render it with: " + how + " " + shell_word(dot_name) +
+           " -o " + shell_word(picture_name));
+  return 1;
+}
+
+// Draws the picture with dot into `options.output` (or standard output). The output file is left as it
+// was when no picture is made.
 int render(const Options& options, const std::string& dot_text) {
   hopra::graph::RenderResult result;
   if (options.output.empty()) {
@@ -297,38 +340,90 @@ int render(const Options& options, const std::string& dot_text) {
       complain(file.error());
       return 1;
     }
-  }  // a picture not made leaves the output file as it was
+  }
   if (result.outcome == RenderOutcome::rendered) return 0;
-  if (result.outcome == RenderOutcome::failed) {
-    complain(result.problem + "; no picture was made");
-    return 1;
-  }
+  return not_made(options, result, dot_text);
+}
 
-  const std::string how = "dot -T" + options.format;
-  if (options.output.empty()) {
-    complain("Graphviz's dot is not on PATH, so no " + options.format +
-             " picture was made (Debian package: graphviz).");
-    complain("--format dot writes the graph as text; render it with: " + how + " FILE.dot -o FILE." +
-             options.format);
+// Closes a stream at the end of its scope.
+struct ClosedAtEnd {
+  FILE* stream;
+  ~ClosedAtEnd() {
+    if (stream) std::fclose(stream);
+  }
+};
+
+// Writes the web page into `options.output` (or standard output): dot draws the picture without its
+// caption (`page_dot`) into a temporary file, and the page takes it in with the caption's texts.
+// `dot_text` is the graph with its caption, for the DOT file written when there is no dot.
+int write_page(const Options& options, const std::string& page_dot, const std::string& dot_text,
+               const hopra::graph::PageFacts& facts) {
+  const ClosedAtEnd picture{std::tmpfile()};
+  if (!picture.stream) {
+    complain(std::string("can't make a temporary file for the picture: ") + std::strerror(errno));
     return 1;
   }
-  const std::string dot_name = fallback_name(options.output);
-  complain("Graphviz's dot is not on PATH, so '" + options.output +
-           "' was not made (Debian package: graphviz).");
-  if (write_text(dot_name, dot_text) != 0) return 1;
-  complain("the graph went to '" + dot_name + "'; render it with: " + how + " " + shell_word(dot_name) +
-           " -o " + shell_word(options.output));
-  return 1;
+  const hopra::graph::RenderResult result =
+      hopra::graph::render_with_dot(page_dot, "svg", fileno(picture.stream));
+  if (result.outcome != RenderOutcome::rendered) return not_made(options, result, dot_text);
+
+  std::string svg_document;
+  char buffer[65536];
+  std::rewind(picture.stream);
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, picture.stream)) > 0;) {
+    svg_document.append(buffer, got);
+  }
+  if (std::ferror(picture.stream)) {
+    complain(std::string("can't read the picture back from its temporary file: ") + std::strerror(errno));
+    return 1;
+  }
+  const std::string_view svg = hopra::graph::svg_element(svg_document);
+  if (svg.empty()) {
+    complain("dot -Tsvg wrote no SVG picture; no page was made");
+    return 1;
+  }
+  return write_text(options.output, hopra::graph::html_page(facts, svg));
+}
+
+// Without --min-count, a tree too wide for a screen is drawn down to the least minimum count at which
+// it fits, and the console says so.
+void choose_min_count(Options& options, const hopra::HistoryLoad& load) {
+  if (options.min_count_given) return;
+  const std::vector<hopra::graph::WalkStep> walk = hopra::graph::walk_order(load.Paths);
+  const uint64_t fitting =
+      hopra::graph::fitting_min_count(load.Paths, walk, hopra::graph::SCREEN_WIDTH_POINTS);
+  if (fitting <= 1) return;
+  options.graph.min_count = fitting;
+  const size_t drawn = hopra::graph::drawn_steps(load.Paths, walk, fitting).size();
+  complain("the whole tree of " + std::to_string(load.Paths.size()) +
+           " nodes is wider than a screen: drawn are the " + std::to_string(drawn) +
+           " nodes that counted at least " + std::to_string(fitting) +
+           " messages and the nodes above them (--min-count 1 draws every node)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   hopra::tool_cli::set_program(PROGRAM);
-  const Options options = parse_options(argc, argv);
-  hopra::HistoryLoad load(std::time(nullptr));
+  Options options = parse_options(argc, argv);
+  const std::time_t now = std::time(nullptr);
+  hopra::HistoryLoad load(now);
   load_history(options.area, load);
+  choose_min_count(options, load);
   const std::string dot_text = hopra::graph::route_graph(load.Paths, load.message_count, options.graph);
   if (options.format == "dot") return write_text(options.output, dot_text);
-  return render(options, dot_text);
+  if (options.format != "html") return render(options, dot_text);
+
+  hopra::graph::GraphSettings page_graph = options.graph;
+  page_graph.caption = false;
+  hopra::graph::PageFacts facts;
+  facts.title = options.graph.title;
+  facts.area = options.area;
+  facts.made = now;
+  facts.earliest = load.earliest;
+  facts.latest = load.latest;
+  facts.caption = hopra::graph::caption_lines(load.Paths, load.message_count, options.graph);
+  facts.generator = std::string(PROGRAM) + " " + HOPRA_VERSION;
+  return write_page(options, hopra::graph::route_graph(load.Paths, load.message_count, page_graph), dot_text,
+                    facts);
 }

@@ -1,4 +1,5 @@
-// The route tree as a Graphviz DOT graph: walk order, shaded entries, edge scale and the DOT text.
+// The route tree as a Graphviz DOT graph: walk order, shaded entries, edge scale, drawing width and the
+// DOT text.
 #include "route_graph.h"
 
 #include <algorithm>
@@ -11,7 +12,15 @@ namespace {
 constexpr uint64_t PENWIDTH_LOW = 10;  // tenths: 1.0 to 8.0
 constexpr uint64_t PENWIDTH_HIGH = 80;
 constexpr uint64_t WEIGHT_LOW = 1;
-constexpr uint64_t WEIGHT_HIGH = 3;  // a stronger pull drags light subtrees far from their parents
+constexpr uint64_t WEIGHT_HIGH = 3;     // a stronger pull drags light subtrees far from their parents
+constexpr uint64_t ARROWSIZE_BASE = 4;  // tenths: arrowsize = 0.4 + penwidth / 10
+
+// The layout in points (72 an inch), as the DOT text gives it to dot, for the width estimate.
+constexpr uint64_t BOX_FONT_SIZE = 10;
+constexpr uint64_t DIGIT_WIDTH_TENTHS = 56;  // a digit of Helvetica at 10 points: 5.56 points
+constexpr uint64_t BOX_MARGIN_X = 11;        // margin 0.15 inch on either side of the label
+constexpr uint64_t NODE_SEPARATION = 11;     // nodesep 0.15 inch between neighbours
+constexpr uint64_t GRAPH_PADDING = 8;        // 4 points on either side of the drawing
 
 constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
@@ -58,25 +67,16 @@ std::string counted_noun(uint64_t count, const char* singular, const char* plura
   return std::to_string(count) + ' ' + (count == 1 ? singular : plural);
 }
 
-std::string caption(std::span<const _path_stats> paths, uint64_t message_count, size_t drawn, size_t shaded,
-                    const GraphSettings& settings) {
-  std::string text;
-  if (!settings.title.empty()) text += dot_label_text(settings.title) + "\\n";
-  text += counted_noun(message_count, "message", "messages") + ", " +
-          counted_noun(paths.size(), "node", "nodes") +
-          ", each with (messages entered there of messages counted there)";
-  const bool pruned = settings.min_count > 1;
-  if (pruned) {
-    text += "\\ndrawn: " + counted_noun(drawn, "node", "nodes") + ", those that counted at least " +
-            counted_noun(settings.min_count, "message", "messages") + " and the nodes above them";
-  }
-  const char* among = pruned ? " drawn" : "";
-  if (shaded == 1) {
-    text += std::string("\\nshaded: the") + among + " node that entered the most messages";
-  } else if (shaded > 1) {
-    text += "\\nshaded: the " + std::to_string(shaded) + among + " nodes that entered the most messages";
-  }
-  return text;
+// The label's two lines: the address and "(originated of counted)".
+std::string count_line(const _path_stats& entry) {
+  return "(" + std::to_string(entry.originated) + " of " + std::to_string(counted(entry)) + ")";
+}
+
+// The width of the box of an entry, in points, at the widest digit for every character. (A count line
+// has 8 characters or more, so no box is narrower than dot's least width, 0.75 inch.)
+uint64_t box_width(const _path_stats& entry) {
+  const size_t characters = std::max(address_text(entry.addr).size(), count_line(entry).size());
+  return (characters * DIGIT_WIDTH_TENTHS * BOX_FONT_SIZE / 10 + 9) / 10 + 2 * BOX_MARGIN_X;
 }
 
 }  // namespace
@@ -120,6 +120,82 @@ std::vector<WalkStep> drawn_steps(std::span<const _path_stats> paths, std::span<
   return steps;
 }
 
+uint64_t drawing_width(std::span<const _path_stats> paths, std::span<const WalkStep> steps) {
+  if (steps.empty()) return 0;
+  // dot's drawing is at least as wide as its widest rank, every box of it side by side, and at most
+  // as wide as the tree with every subtree in a column of its own under its root; it comes out near
+  // the middle of the two.
+  std::vector<uint64_t> column(paths.size(), 0);           // an entry's subtree in its own column
+  std::vector<uint64_t> children_column(paths.size(), 0);  // its drawn children's columns side by side
+  std::vector<size_t> rank(paths.size(), 0);
+  std::vector<uint64_t> rank_width;     // per rank, its boxes side by side
+  for (const WalkStep& step : steps) {  // forwards: a parent before its children
+    const auto entry = static_cast<size_t>(step.entry);
+    rank[entry] = step.parent == NO_ENTRY ? 0 : rank[static_cast<size_t>(step.parent)] + 1;
+    if (rank_width.size() <= rank[entry]) rank_width.resize(rank[entry] + 1, 0);
+    uint64_t& beside = rank_width[rank[entry]];
+    beside += (beside == 0 ? 0 : NODE_SEPARATION) + box_width(paths[entry]);
+  }
+  for (size_t i = steps.size(); i-- > 0;) {  // backwards: every entry after all of its descendants
+    const auto entry = static_cast<size_t>(steps[i].entry);
+    column[entry] = std::max(box_width(paths[entry]), children_column[entry]);
+    if (steps[i].parent == NO_ENTRY) continue;
+    uint64_t& beside = children_column[static_cast<size_t>(steps[i].parent)];
+    beside += (beside == 0 ? 0 : NODE_SEPARATION) + column[entry];
+  }
+  const uint64_t widest_rank = *std::max_element(rank_width.begin(), rank_width.end());
+  const uint64_t columns = column[static_cast<size_t>(steps[0].entry)];
+  return (widest_rank + columns + 1) / 2 + GRAPH_PADDING;
+}
+
+uint64_t fitting_min_count(std::span<const _path_stats> paths, std::span<const WalkStep> walk,
+                           uint64_t width) {
+  // The drawn entries change only where the minimum count rises past an entry's count, and the
+  // drawing narrows as it rises: the candidates are 1 and one more than each count, searched by halves.
+  std::vector<uint64_t> candidates{1};
+  for (const WalkStep& step : walk) candidates.push_back(counted(paths[static_cast<size_t>(step.entry)]) + 1);
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  const auto fits = [&](uint64_t min_count) {
+    return drawing_width(paths, drawn_steps(paths, walk, min_count)) <= width;
+  };
+  size_t low = 0;  // candidates[high] fits; the first one that fits lies in [low, high]
+  size_t high = candidates.size() - 1;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (fits(candidates[middle])) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return candidates[high];
+}
+
+std::vector<std::string> caption_lines(std::span<const _path_stats> paths, uint64_t message_count,
+                                       const GraphSettings& settings) {
+  const std::vector<WalkStep> walk = drawn_steps(paths, walk_order(paths), settings.min_count);
+  const size_t shaded = busiest_entries(paths, walk, settings.top).size();
+  std::vector<std::string> lines;
+  lines.push_back(counted_noun(message_count, "message", "messages") + ", " +
+                  counted_noun(paths.size(), "node", "nodes") +
+                  ", each with (messages entered there of messages counted there)");
+  const bool pruned = settings.min_count > 1;
+  if (pruned) {
+    lines.push_back("drawn: " + counted_noun(walk.size(), "node", "nodes") +
+                    ", those that counted at least " +
+                    counted_noun(settings.min_count, "message", "messages") + " and the nodes above them");
+  }
+  const char* among = pruned ? " drawn" : "";
+  if (shaded == 1) {
+    lines.push_back(std::string("shaded: the") + among + " node that entered the most messages");
+  } else if (shaded > 1) {
+    lines.push_back("shaded: the " + std::to_string(shaded) + among +
+                    " nodes that entered the most messages");
+  }
+  return lines;
+}
+
 std::vector<int32_t> busiest_entries(std::span<const _path_stats> paths, std::span<const WalkStep> walk,
                                      uint32_t top) {
   std::vector<int32_t> candidates;
@@ -148,18 +224,13 @@ std::string address_text(const _node_addr& addr) {
   return text;
 }
 
-std::string dot_label_text(std::string_view text) {
+std::string display_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += static_cast<char>(byte);
-    } else if (byte == '&') {
-      out += "&amp;";
-    } else if (byte == '\r' || byte == '\n') {
-      out += "\\n";
+    if (byte == '\r' || byte == '\n') {
+      out += '\n';
       if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     } else if (byte < 0x20 || byte == 0x7F) {
       out += REPLACEMENT_CHARACTER;
@@ -180,6 +251,25 @@ std::string dot_label_text(std::string_view text) {
   return out;
 }
 
+std::string dot_label_text(std::string_view text) {
+  const std::string shown = display_text(text);
+  std::string out;
+  out.reserve(shown.size());
+  for (const char c : shown) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string route_graph(std::span<const _path_stats> paths, uint64_t message_count,
                         const GraphSettings& settings) {
   const std::vector<WalkStep> walk = drawn_steps(paths, walk_order(paths), settings.min_count);
@@ -195,32 +285,41 @@ std::string route_graph(std::span<const _path_stats> paths, uint64_t message_cou
   }
 
   std::string out;
-  out.reserve(128 + walk.size() * 96);
+  out.reserve(256 + walk.size() * 112);
   out += "digraph route_tree {\n";
-  out += "  graph [rankdir=TB, ordering=out, nodesep=0.12, ranksep=0.3,\n";
-  out += "         fontname=\"Helvetica\", fontsize=12, labelloc=t, label=\"";
-  out += caption(paths, message_count, walk.size(), shaded_entries.size(), settings);
-  out += "\"];\n";
+  out += "  graph [rankdir=TB, ordering=out, nodesep=0.15, ranksep=0.3,\n";
+  out += "         fontname=\"Helvetica\", fontsize=12";
+  if (settings.caption) {
+    out += ", labelloc=t, label=\"";
+    if (!settings.title.empty()) out += dot_label_text(settings.title) + "\\n";
+    bool first = true;
+    for (const std::string& line : caption_lines(paths, message_count, settings)) {
+      if (!first) out += "\\n";
+      out += dot_label_text(line);
+      first = false;
+    }
+    out += "\"";
+  }
+  out += "];\n";
   out += "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", color=\"#5a6978\",\n";
-  out += "        fontname=\"Helvetica\", fontsize=10, margin=\"0.06,0.03\", height=0.3];\n";
-  out += "  edge [dir=back, arrowsize=0.5, color=\"#4a77b4\"];\n";
+  out += "        fontname=\"Helvetica\", fontsize=10, margin=\"0.15,0.06\", height=0.3];\n";
+  out += "  edge [dir=back, arrowtail=nonenormal, color=\"#4a77b4\"];\n";
   for (const WalkStep& step : walk) {
     const _path_stats& entry = paths[static_cast<size_t>(step.entry)];
     out += "  n";
     append_number(out, static_cast<uint64_t>(step.entry));
     out += " [label=\"";
     out += dot_label_text(address_text(entry.addr));
-    out += "\\n(";
-    append_number(out, entry.originated);
-    out += " of ";
-    append_number(out, counted(entry));
-    out += ")\"";
+    out += "\\n";
+    out += count_line(entry);
+    out += "\"";
     if (shaded[static_cast<size_t>(step.entry)]) out += ", fillcolor=\"#ffd966\"";
     if (step.parent == NO_ENTRY) out += ", penwidth=2.5";
     out += "];\n";
     if (step.parent == NO_ENTRY) continue;
     const uint64_t below = counted(entry);
     const uint64_t width = scaled(below, most_below, PENWIDTH_LOW, PENWIDTH_HIGH);
+    const uint64_t arrow = ARROWSIZE_BASE + width / 10;
     out += "  n";
     append_number(out, static_cast<uint64_t>(step.parent));
     out += " -> n";
@@ -231,6 +330,10 @@ std::string route_graph(std::span<const _path_stats> paths, uint64_t message_cou
     append_number(out, width / 10);
     out += '.';
     append_number(out, width % 10);
+    out += ", arrowsize=";
+    append_number(out, arrow / 10);
+    out += '.';
+    append_number(out, arrow % 10);
     out += "];\n";
   }
   out += "}\n";
