@@ -12,8 +12,8 @@ lines, and writes from it a plain-text report: the tree of routes as seen from
 your node, with message counts, dates, the message rate and hop statistics.
 The package holds hoprap (*.MSG directories and Squish bases), hopra2 (the
 earlier program, *.MSG directories only), hopra-graph, which draws the tree as
-a Graphviz graph or, with Graphviz installed, as an SVG or PNG picture, and
-hopra-mkarea, which writes sample areas to try them on.")
+a Graphviz graph or, with Graphviz installed, as an SVG or PNG picture or a web
+page, and hopra-mkarea, which writes sample areas to try them on.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY hopra)
 set(CPACK_STRIP_FILES ON)
 
@@ -48,9 +48,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${PROJECT_BINARY_DI
 set(hopra_changelog_source ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
 if(HOPRA_GZIP)
   set(hopra_changelog ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz)
+  set(hopra_changelog_plain ${PROJECT_BINARY_DIR}/doc/changelog.Debian)
   add_custom_command(OUTPUT ${hopra_changelog}
-                     COMMAND ${CMAKE_COMMAND} -E copy ${hopra_changelog_source} ${PROJECT_BINARY_DIR}/doc/changelog.Debian
-                     COMMAND ${HOPRA_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/doc/changelog.Debian
+                     COMMAND ${CMAKE_COMMAND} -E copy ${hopra_changelog_source} ${hopra_changelog_plain}
+                     COMMAND ${HOPRA_GZIP} -9 -n -f ${hopra_changelog_plain}
                      DEPENDS ${hopra_changelog_source}
                      COMMENT "Compressing the changelog"
                      VERBATIM)

@@ -72,7 +72,8 @@ doc=$scratch/root/usr/share/doc/hopra
 # The copyright file in Debian's machine-readable format, whose licence text is that of LICENSE.
 copyright=$doc/copyright
 if [ -f "$copyright" ]; then
-  [ "$(head -1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  format="Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+  [ "$(head -1 "$copyright")" = "$format" ] ||
     fail "copyright does not begin with the Format line of the machine-readable format"
   grep -qx "Files: \*" "$copyright" || fail "copyright has no paragraph for all files"
   holder=$(sed -n 's/^Copyright (c) //p' "$license")
@@ -95,7 +96,11 @@ fi
 # The changelog, whose newest entry is this version, in the form dpkg-parsechangelog reads.
 changelog=$doc/changelog.Debian$man_suffix
 if [ -f "$changelog" ]; then
-  if [ -n "$man_suffix" ]; then gzip -dc "$changelog" >"$scratch/changelog"; else cp "$changelog" "$scratch/changelog"; fi
+  if [ -n "$man_suffix" ]; then
+    gzip -dc "$changelog" >"$scratch/changelog"
+  else
+    cp "$changelog" "$scratch/changelog"
+  fi
   entry=$(head -1 "$scratch/changelog")
   case $entry in
     "hopra (${version}-1) "*"; urgency="*) ;;
