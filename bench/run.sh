@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmarks of PROCESS and REPORT against the cost of reading their data (README, "Performance").
+# Benchmarks of PROCESS and REPORT against the cost of reading their data (docs/performance.md).
 #
 #   bench/run.sh [--runs N] [--messages N] [--records N] [--nodes K] [--work DIR] [--keep] [--hot]
 #
