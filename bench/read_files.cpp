@@ -1,22 +1,36 @@
-// hopra-bench-read: the baseline of the benchmarks, reading files once as cat would.
+// hopra-bench-read: the baseline of the benchmarks, the data of a run read once the plain way.
 //
-//   hopra-bench-read --msg-dir DIR   every *.MSG file of DIR (any case), in the directory's order
-//   hopra-bench-read [--scan DIR] --list FILE
-//                                    the files named in FILE, one a line, in that order; with --scan
-//                                    after listing DIR first, as the shell does for cat DIR/*.MSG
-//   hopra-bench-read FILE...         the files named
+//   hopra-bench-read --msg-dir DIR --order hoprap|hopra2
+//                           the directory listed once, then the *.MSG files the program reads, in
+//                           the order it reads them:
+//                             hoprap  every "<digits>.MSG" (any case), highest number first;
+//                             hopra2  the numbers at the start of the "*.msg" names kept in 16 bits
+//                                     as the earlier program kept them (1 and below left out),
+//                                     highest first, each read as the file "<number>.MSG" in any
+//                                     case (a number that two names give is read twice)
+//   hopra-bench-read FILE...
+//                           the files named, in that order
+//   hopra-bench-read --settle FILE...
+//                           brings each file into the page cache the way a file read in order
+//                           lies there: its cached pages dropped (after the file system is
+//                           synced, so none is dirty), then the file read once from start to end.
+//                           A file written in small pieces (a history, a Squish base) otherwise
+//                           reads from the cache several times slower than one that was read.
 //
-// Each file is opened, read to its end through one 128 KB buffer and closed; nothing else is done with
-// the bytes. Prints "<files> <bytes>" so that a run can be checked against the data it should read.
+// Each file is opened (a message file relative to its directory's descriptor), read to its end
+// through one 128 KB buffer and closed; nothing else is done with the bytes. Prints "<files> <bytes>"
+// so that a run can be checked against the data it should read.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,72 +39,136 @@ namespace {
 constexpr size_t BUFFER_SIZE = 128 * 1024;
 alignas(4096) unsigned char buffer[BUFFER_SIZE];
 
-// Reads the file to its end; false when it can't be opened or read.
-bool read_file(const char* path, uint64_t& bytes) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+uint64_t files = 0;
+uint64_t bytes = 0;
+
+[[noreturn]] void fail(const char* what, const std::string& name) {
+  std::fprintf(stderr, "hopra-bench-read: can't read %s '%s': %s\n", what, name.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+// Reads the open descriptor to its end and closes it.
+void read_to_end(int fd, const char* name) {
   for (;;) {
     const ssize_t got = read(fd, buffer, BUFFER_SIZE);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      close(fd);
-      return got == 0;
-    }
+    if (got < 0) fail("the file", name);
+    if (got == 0) break;
     bytes += static_cast<uint64_t>(got);
   }
+  close(fd);
+  ++files;
 }
 
-bool is_msg_name(const char* name) {
+void read_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("the file", path);
+  read_to_end(fd, path.c_str());
+}
+
+void settle_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("the file", path);
+  syncfs(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  read_to_end(fd, path.c_str());
+}
+
+// "<digits>.MSG" in any case: the number, or -1.
+long long msg_number(const char* name) {
+  const char* p = name;
+  long long number = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    number = number * 10 + (*p - '0');
+    if (number > INT32_MAX) return -1;
+  }
+  if (p == name || strcasecmp(p, ".msg") != 0) return -1;
+  return number;
+}
+
+// The number rule of the earlier program's directory scan: blanks and tabs, a sign, decimal digits,
+// kept in 16 bits.
+int16_t wrapped_number(const char* name) {
+  const char* p = name;
+  while (*p == ' ' || *p == '\t') ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  uint16_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*p - '0'));
+  if (negative) value = static_cast<uint16_t>(0u - value);
+  return static_cast<int16_t>(value);
+}
+
+bool has_msg_extension(const char* name) {
   const size_t length = std::strlen(name);
-  return length > 4 && strcasecmp(name + length - 4, ".msg") == 0;
+  return length >= 4 && strcasecmp(name + length - 4, ".msg") == 0;
 }
 
-int fail(const char* what, const std::string& path) {
-  std::fprintf(stderr, "hopra-bench-read: can't read %s '%s': %s\n", what, path.c_str(), std::strerror(errno));
-  return 1;
+void read_msg_dir(const std::string& dir, const std::string& order) {
+  const bool hopra2 = order == "hopra2";
+  if (!hopra2 && order != "hoprap") {
+    std::fprintf(stderr, "hopra-bench-read: --order takes hoprap or hopra2, not '%s'\n", order.c_str());
+    std::exit(2);
+  }
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) fail("the directory", dir);
+  const int dir_fd = dirfd(listing);
+  // hoprap: every message file as its number (high half) and the offset of its name in `names`.
+  // hopra2: the kept numbers, and for each 16-bit number the name that "<number>.MSG" finds (the
+  // bench areas spell each number one way).
+  std::string names;
+  std::vector<uint64_t> messages;
+  std::vector<int16_t> numbers;
+  std::vector<std::string> by_number(32768);
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    if (!has_msg_extension(entry->d_name)) continue;
+    if (hopra2) {
+      const int16_t number = wrapped_number(entry->d_name);
+      if (number > 1) numbers.push_back(number);
+      const long long own = msg_number(entry->d_name);
+      if (own > 1 && own < 32768) by_number[static_cast<size_t>(own)] = entry->d_name;
+    } else {
+      const long long number = msg_number(entry->d_name);
+      if (number <= 0) continue;
+      messages.push_back(static_cast<uint64_t>(number) << 32 | names.size());
+      names.append(entry->d_name);
+      names.push_back('\0');
+    }
+  }
+  if (hopra2) {
+    std::sort(numbers.begin(), numbers.end());
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
+      const std::string& name = by_number[static_cast<size_t>(*it)];
+      if (name.empty()) continue;  // the program passes over a number no file spells
+      const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) fail("the file", dir + "/" + name);
+      read_to_end(fd, name.c_str());
+    }
+  } else {
+    std::sort(messages.begin(), messages.end(), std::greater<>());
+    for (const uint64_t message : messages) {
+      const char* name = names.c_str() + (message & 0xFFFFFFFFu);
+      const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) fail("the file", dir + "/" + name);
+      read_to_end(fd, name);
+    }
+  }
+  closedir(listing);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t files = 0;
-  uint64_t bytes = 0;
-  if (argc == 3 && std::strcmp(argv[1], "--msg-dir") == 0) {
-    const std::string dir = argv[2];
-    DIR* listing = opendir(dir.c_str());
-    if (!listing) return fail("the directory", dir);
-    while (const dirent* entry = readdir(listing)) {
-      if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-      if (!is_msg_name(entry->d_name)) continue;
-      const std::string path = dir + "/" + entry->d_name;
-      if (!read_file(path.c_str(), bytes)) return fail("the file", path);
-      ++files;
-    }
-    closedir(listing);
-  } else if ((argc == 3 && std::strcmp(argv[1], "--list") == 0) ||
-             (argc == 5 && std::strcmp(argv[1], "--scan") == 0 && std::strcmp(argv[3], "--list") == 0)) {
-    if (argc == 5) {
-      DIR* listing = opendir(argv[2]);
-      if (!listing) return fail("the directory", argv[2]);
-      std::vector<std::string> names;
-      while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
-      closedir(listing);
-    }
-    const char* list_name = argv[argc - 1];
-    std::ifstream list(list_name);
-    if (!list) return fail("the list", list_name);
-    std::string path;
-    while (std::getline(list, path)) {
-      if (!read_file(path.c_str(), bytes)) return fail("the file", path);
-      ++files;
-    }
+  if (argc == 5 && std::strcmp(argv[1], "--msg-dir") == 0 && std::strcmp(argv[3], "--order") == 0) {
+    read_msg_dir(argv[2], argv[4]);
+  } else if (argc >= 3 && std::strcmp(argv[1], "--settle") == 0) {
+    for (int i = 2; i < argc; ++i) settle_file(argv[i]);
   } else if (argc >= 2 && argv[1][0] != '-') {
-    for (int i = 1; i < argc; ++i) {
-      if (!read_file(argv[i], bytes)) return fail("the file", argv[i]);
-      ++files;
-    }
+    for (int i = 1; i < argc; ++i) read_file(argv[i]);
   } else {
-    std::fprintf(stderr, "Usage: hopra-bench-read --msg-dir DIR | [--scan DIR] --list FILE | FILE...\n");
+    std::fprintf(stderr,
+                 "Usage: hopra-bench-read --msg-dir DIR --order hoprap|hopra2 | FILE... | --settle FILE...\n");
     return 2;
   }
   std::printf("%" PRIu64 " %" PRIu64 "\n", files, bytes);

@@ -1,28 +1,34 @@
 #!/usr/bin/env bash
 # Benchmarks of PROCESS and REPORT against the cost of reading their data (docs/performance.md).
 #
-#   bench/run.sh [--runs N] [--messages N] [--records N] [--nodes K] [--work DIR] [--keep] [--hot]
+#   bench/run.sh [--runs N] [--messages N] [--records N] [--nodes K] [--work DIR] [--keep] [--pin CPU]
+#                [--hot]
 #
-# Builds the programs (Release) in build-bench, writes a *.MSG area, a Squish base and a JAM base of
-# --messages messages with hopra-mkarea and a history of --records records with hopra-bench-history,
-# then times, --runs times each, every program run beside its baseline, the same data read once the
-# plain way:
+# Builds the programs (Release) in build-bench and writes the data with hopra-mkarea and
+# hopra-bench-history: a *.MSG area of --messages messages with upper-case names (12.MSG), the same
+# area with lower-case names (12.msg, as crashmail writes them), a Squish base and a JAM base of as
+# many messages, a history of --records records and one of a quarter of them. Then it times every program run against
+# its baseline, the same data read once by hopra-bench-read in the order the program reads it:
 #
-#   hoprap PROCESS, *.MSG area, no database    every *.MSG file opened, read to its end, closed
-#   hopra2 PROCESS, *.MSG area, no database    the directory listed, and the *.MSG files hopra2
-#                                              reads, each time it reads one
-#   hoprap PROCESS, Squish base, no database   the .SQD and the .SQI read to their end
-#   hoprap PROCESS, JAM base, no database      the .jhr, the .jdt and the .jdx read to their end
-#   hoprap REPORT -d, the history PROCESS made the history file read to its end
-#   hoprap REPORT -d, the large history        the history file read to its end
-#   hoprap REPORT -d, a quarter of it          the same (records of the same network: the cost per
-#                                              route node of the two tells whether REPORT is linear)
+#   hoprap PROCESS, *.MSG, no database    the directory listed once, then every message file opened
+#                                         (relative to the directory), read to its end and closed,
+#                                         highest number first
+#   hopra2 PROCESS, *.MSG, no database    the same for the files hopra2 reads: its 16-bit message
+#                                         numbers, highest first, as "<number>.MSG" in any case
+#   hoprap PROCESS, Squish, no database   the .SQI and the .SQD read to their end
+#   hoprap PROCESS, JAM, no database      the .jdx, the .jhr and the .jdt read to their end
+#   hoprap REPORT -d                      the history file read to its end
 #
-# The page cache is left alone: one round runs first unmeasured, so program and baseline both find
-# the data in memory (warm runs). Within each round a program and its baseline run back to back, in
-# turn first. Every PROCESS run starts with the database removed. Figures: the median wall time of
-# the runs, the program's median as a ratio to its baseline's, and the highest peak resident memory
-# (ru_maxrss) of the runs. --hot also runs the Google Benchmark cases of the hot functions.
+# The large files (the Squish and JAM bases, the histories) are first brought into the page-cache state of a
+# file read in order: dropped from the cache and read back once (a file written in small pieces reads
+# several times slower from the cache until then). One round runs first unmeasured, so that both
+# sides find everything in memory; then --runs rounds, in each a program and its baseline back to
+# back, in turn first. Every PROCESS run starts without a database, every program run has -q. The
+# ratio is the median of the ratios of the pairs; the peak memory is the highest ru_maxrss of the
+# program's runs, the child's own. PROCESS also runs on areas a tenth the size, for how its memory
+# grows with the area. --pin runs both sides on one processor (taskset); --hot also runs the Google
+# Benchmark cases of the hot functions. --work DIR keeps the data in DIR; run again with the same
+# DIR and sizes, the data are used as they are.
 set -euo pipefail
 
 runs=5
@@ -32,6 +38,7 @@ nodes=3000
 work=
 keep=0
 hot=0
+pin=
 
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
 number() {
@@ -40,11 +47,12 @@ number() {
 while (($# > 0)); do
   case $1 in
     --runs) number "$1" "${2:-}" 1; runs=$2; shift 2 ;;
-    --messages) number "$1" "${2:-}" 1; messages=$2; shift 2 ;;
-    --records) number "$1" "${2:-}" 1; records=$2; shift 2 ;;
+    --messages) number "$1" "${2:-}" 10; messages=$2; shift 2 ;;
+    --records) number "$1" "${2:-}" 4; records=$2; shift 2 ;;
     --nodes) number "$1" "${2:-}" 15; nodes=$2; shift 2 ;;
-    --work) work=${2:?--work takes a directory}; shift 2 ;;
+    --work) work=${2:?--work takes a directory}; keep=1; shift 2 ;;
     --keep) keep=1; shift ;;
+    --pin) number "$1" "${2:-}" 0; pin=$2; shift 2 ;;
     --hot) hot=1; shift ;;
     --help|-h) usage; exit 0 ;;
     *) echo "bench/run.sh: unknown argument '$1' (--help lists them)" >&2; exit 2 ;;
@@ -76,13 +84,17 @@ mkarea=$build/tools/mkarea/hopra-mkarea
 history_tool=$build/bench/hopra-bench-history
 measure=$build/bench/hopra-bench-measure
 read_files=$build/bench/hopra-bench-read
+pinned=()
+[[ -n $pin ]] && pinned=(taskset -c "$pin")
 
-# The data.
+# The data: written once for a work directory, kept there with --work or --keep.
+small=$(((messages + 9) / 10))
+stamp="messages=$messages records=$records nodes=$nodes"
 if [[ -z $work ]]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/hopra-bench.XXXXXX")
 else
   mkdir -p "$work"
-  [[ -z $(ls -A "$work") ]] || { echo "bench/run.sh: '$work' is not empty" >&2; exit 2; }
+  work=$(cd "$work" && pwd)
 fi
 if ((keep)); then
   echo "The data stay in $work"
@@ -90,101 +102,130 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 trap 'exit 130' INT TERM
+# lower_case DIR: the *.MSG names of DIR in lower case.
+lower_case() {
+  perl -e 'opendir(my $d, $ARGV[0]) or die "$ARGV[0]: $!\n";
+           for (readdir $d) { next unless /\.MSG$/; rename("$ARGV[0]/$_", "$ARGV[0]/" . lc) or die "$_: $!\n" }' "$1"
+}
+if [[ -f $work/data-stamp && $(cat "$work/data-stamp") == "$stamp" ]]; then
+  echo "Using the data in $work"
+  rm -rf "$work/out"
+else
+  [[ -z $(ls -A "$work") ]] || { echo "bench/run.sh: '$work' holds other data: give an empty directory" >&2; exit 2; }
+  echo "Writing the data in $work ..."
+  for size in "$messages" "$small"; do
+    prefix=; ((size == small)) && prefix=small-
+    "$mkarea" --format msg --messages "$size" --seed 1 "$work/${prefix}msg" >/dev/null
+    "$mkarea" --format msg --messages "$size" --seed 1 "$work/${prefix}lower" >/dev/null
+    lower_case "$work/${prefix}lower"
+    "$mkarea" --format squish --messages "$size" --seed 1 "$work/${prefix}squish/ECHO" >/dev/null
+    "$mkarea" --format jam --messages "$size" --seed 1 "$work/${prefix}jam/ECHO" >/dev/null
+  done
+  mkdir "$work/history" "$work/quarter" "$work/processed"
+  "$history_tool" --records "$records" --nodes "$nodes" --seed 1 "$work/history/PathData.Dat" >/dev/null
+  "$history_tool" --records "$(((records + 3) / 4))" --nodes "$nodes" --seed 1 "$work/quarter/PathData.Dat" >/dev/null
+  echo "$stamp" >"$work/data-stamp"
+fi
+mkdir -p "$work/out"
 address=-a2:250/100
-echo "Writing the data in $work ..."
-"$mkarea" --format msg --messages "$messages" --seed 1 "$work/msg" >/dev/null
-"$mkarea" --format squish --messages "$messages" --seed 1 "$work/squish/ECHO" >/dev/null
-"$mkarea" --format jam --messages "$messages" --seed 1 "$work/jam/ECHO" >/dev/null
-mkdir "$work/history" "$work/quarter" "$work/processed" "$work/out"
-"$history_tool" --records "$records" --nodes "$nodes" --seed 1 "$work/history/PathData.Dat" >/dev/null
-quarter=$(((records + 3) / 4))
-"$history_tool" --records "$quarter" --nodes "$nodes" --seed 1 "$work/quarter/PathData.Dat" >/dev/null
-msg_files=$("$read_files" --msg-dir "$work/msg")
-# hopra2 keeps file numbers in 16 bits, as the earlier program did: message n is read as the file
-# of its number wrapped to a signed 16-bit value, and numbers below 2 (1.MSG, wrapped ones below
-# zero) are passed over. On more than 32,767 messages it reads some files twice and others never.
-awk -v n="$messages" -v dir="$work/msg" 'BEGIN {
-  for (k = 1; k <= n; ++k) { v = k % 65536; if (v > 1 && v < 32768) print dir "/" v ".MSG" } }' \
-  >"$work/hopra2-files"
-hopra2_files=$("$read_files" --list "$work/hopra2-files")
-squish_files=$("$read_files" "$work/squish/ECHO.sqd" "$work/squish/ECHO.sqi")
-jam_files=$("$read_files" "$work/jam/ECHO.jhr" "$work/jam/ECHO.jdt" "$work/jam/ECHO.jdx")
+large_files=("$work/squish/ECHO.sqi" "$work/squish/ECHO.sqd" "$work/jam/ECHO.jdx" "$work/jam/ECHO.jhr"
+             "$work/jam/ECHO.jdt" "$work/history/PathData.Dat" "$work/quarter/PathData.Dat")
+echo "Settling the page cache of the large files ..."
+"$read_files" --settle "${large_files[@]}" >/dev/null
 
 results=$work/out/results
 : >"$results"
+recording=0
+round_number=0
 
 # run NAME COMMAND...: runs the command once under the wrapper and keeps its figures under NAME.
 run() {
-  local name=$1 line
+  local name=$1 line wall rss code user sys
   shift
-  line=$("$measure" --out "$work/out/$name.log" -- "$@") || { echo "bench/run.sh: can't run $1" >&2; exit 1; }
+  line=$("$measure" --out "$work/out/$name.log" -- "${pinned[@]}" "$@") || { echo "bench/run.sh: can't run $1" >&2; exit 1; }
   read -r wall rss code user sys <<<"$line"
   if [[ $code != 0 ]]; then
     echo "bench/run.sh: '$*' ended with exit code $code:" >&2
     tail -c 2000 "$work/out/$name.log" | tr '\b' ' ' >&2
     exit 1
   fi
-  ((recording)) && echo "$name $wall $rss $user $sys" >>"$results"
+  ((recording)) && echo "$name $round_number $wall $rss" >>"$results"
   return 0
 }
 
-process_msg_hoprap() { rm -f "$work/msg/PathData.Dat"; run process-msg-hoprap "$hoprap" PROCESS "$work/msg" "$address"; }
-process_msg_hopra2() { rm -f "$work/msg/PathData.Dat"; run process-msg-hopra2 "$hopra2" PROCESS "$work/msg" "$address"; }
-process_squish() { rm -f "$work/squish/ECHO.PTH"; run process-squish "$hoprap" PROCESS "\$$work/squish/ECHO" "$address"; }
-read_msg() { run read-msg "$read_files" --msg-dir "$work/msg"; }
-read_hopra2_msg() { run read-hopra2-msg "$read_files" --scan "$work/msg" --list "$work/hopra2-files"; }
-read_squish() { run read-squish "$read_files" "$work/squish/ECHO.sqd" "$work/squish/ECHO.sqi"; }
-process_jam() { rm -f "$work/jam/ECHO.PTH"; run process-jam "$hoprap" PROCESS "!$work/jam/ECHO" "$address"; }
-read_jam() { run read-jam "$read_files" "$work/jam/ECHO.jhr" "$work/jam/ECHO.jdt" "$work/jam/ECHO.jdx"; }
-read_processed() { run read-processed "$read_files" "$work/processed/PathData.Dat"; }
-report_processed() { run report-processed "$hoprap" REPORT "$work/processed" -d; }
-read_history() { run read-history "$read_files" "$work/history/PathData.Dat"; }
-report_history() { run report-history "$hoprap" REPORT "$work/history" -d; }
-read_quarter() { run read-quarter "$read_files" "$work/quarter/PathData.Dat"; }
-report_quarter() { run report-quarter "$hoprap" REPORT "$work/quarter" -d; }
+# process PROGRAM NAME AREA-ARGUMENT DATABASE: a PROCESS run without a database.
+process() { rm -f "$4"; run "$2" "$1" PROCESS "$3" "$address" -q; }
 
-# pair ROUND BASELINE PROGRAM: the two back to back, the baseline first in odd rounds.
-pair() {
-  if (($1 % 2)); then "$2"; "$3"; else "$3"; "$2"; fi
-}
+# The pairs, each a name: the program's run is NAME, its baseline's read-NAME.
+msg_hoprap() { process "$hoprap" msg-hoprap "$work/msg" "$work/msg/PathData.Dat"; }
+read_msg_hoprap() { run read-msg-hoprap "$read_files" --msg-dir "$work/msg" --order hoprap; }
+lower_hoprap() { process "$hoprap" lower-hoprap "$work/lower" "$work/lower/PathData.Dat"; }
+read_lower_hoprap() { run read-lower-hoprap "$read_files" --msg-dir "$work/lower" --order hoprap; }
+msg_hopra2() { process "$hopra2" msg-hopra2 "$work/msg" "$work/msg/PathData.Dat"; }
+read_msg_hopra2() { run read-msg-hopra2 "$read_files" --msg-dir "$work/msg" --order hopra2; }
+lower_hopra2() { process "$hopra2" lower-hopra2 "$work/lower" "$work/lower/PathData.Dat"; }
+read_lower_hopra2() { run read-lower-hopra2 "$read_files" --msg-dir "$work/lower" --order hopra2; }
+squish() { process "$hoprap" squish "\$$work/squish/ECHO" "$work/squish/ECHO.PTH"; }
+read_squish() { run read-squish "$read_files" "$work/squish/ECHO.sqi" "$work/squish/ECHO.sqd"; }
+jam() { process "$hoprap" jam "!$work/jam/ECHO" "$work/jam/ECHO.PTH"; }
+read_jam() { run read-jam "$read_files" "$work/jam/ECHO.jdx" "$work/jam/ECHO.jhr" "$work/jam/ECHO.jdt"; }
+report_history() { run report-history "$hoprap" REPORT "$work/history" -d -q; }
+read_report_history() { run read-report-history "$read_files" "$work/history/PathData.Dat"; }
+report_quarter() { run report-quarter "$hoprap" REPORT "$work/quarter" -d -q; }
+read_report_quarter() { run read-report-quarter "$read_files" "$work/quarter/PathData.Dat"; }
+report_processed() { run report-processed "$hoprap" REPORT "$work/processed" -d -q; }
+read_report_processed() { run read-report-processed "$read_files" "$work/processed/PathData.Dat"; }
+pairs=(msg_hoprap lower_hoprap msg_hopra2 lower_hopra2 squish jam report_history report_quarter report_processed)
 
+# round N: every pair once, the baseline first in odd rounds.
 round() {
-  pair "$1" read_msg process_msg_hoprap
-  if ((recording == 0 && $1 == 0)); then cp "$work/msg/PathData.Dat" "$work/processed/PathData.Dat"; fi
-  pair "$1" read_hopra2_msg process_msg_hopra2
-  pair "$1" read_squish process_squish
-  pair "$1" read_jam process_jam
-  pair "$1" read_processed report_processed
-  pair "$1" read_history report_history
-  pair "$1" read_quarter report_quarter
+  round_number=$1
+  local pair
+  for pair in "${pairs[@]}"; do
+    if (($1 % 2)); then "read_$pair"; "$pair"; else "$pair"; "read_$pair"; fi
+  done
 }
 
+# The history of the upper-case area as PROCESS makes it, for REPORT.
+msg_hoprap
+cp "$work/msg/PathData.Dat" "$work/processed/PathData.Dat"
+"$read_files" --settle "$work/processed/PathData.Dat" >/dev/null
 echo "Warming up (one round, not measured) ..."
-recording=0
 round 0
 echo "Measuring ($runs rounds) ..."
 recording=1
 for ((r = 1; r <= runs; ++r)); do round "$r"; done
-
-# Peak memory of PROCESS on an area a tenth the size, to show whether it grows with the area.
-small=$(((messages + 9) / 10))
-"$mkarea" --format msg --messages "$small" --seed 2 "$work/small-msg" >/dev/null
-"$mkarea" --format squish --messages "$small" --seed 2 "$work/small-squish/ECHO" >/dev/null
-"$mkarea" --format jam --messages "$small" --seed 2 "$work/small-jam/ECHO" >/dev/null
-run small-msg "$hoprap" PROCESS "$work/small-msg" "$address"
-run small-squish "$hoprap" PROCESS "\$$work/small-squish/ECHO" "$address"
-run small-jam "$hoprap" PROCESS "!$work/small-jam/ECHO" "$address"
+# Peak memory of PROCESS on the areas a tenth the size, for how it grows with the area.
+for ((r = 1; r <= runs && r <= 3; ++r)); do
+  round_number=$r
+  process "$hoprap" small-msg-hoprap "$work/small-msg" "$work/small-msg/PathData.Dat"
+  process "$hoprap" small-lower-hoprap "$work/small-lower" "$work/small-lower/PathData.Dat"
+  process "$hopra2" small-msg-hopra2 "$work/small-msg" "$work/small-msg/PathData.Dat"
+  process "$hopra2" small-lower-hopra2 "$work/small-lower" "$work/small-lower/PathData.Dat"
+  process "$hoprap" small-squish "\$$work/small-squish/ECHO" "$work/small-squish/ECHO.PTH"
+  process "$hoprap" small-jam "!$work/small-jam/ECHO" "$work/small-jam/ECHO.PTH"
+done
 
 # The figures.
-median() { awk -v n="$1" '$1 == n { print $2 }' "$results" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-peak_mb() { awk -v n="$1" '$1 == n && $3 > m { m = $3 } END { printf "%.1f", m / 1024 }' "$results"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median_wall() { awk -v n="$1" '$1 == n { print $3 }' "$results" | median; }
+median_ratio() {
+  awk -v p="$1" -v b="$2" '$1 == p { pw[$2] = $3 } $1 == b { bw[$2] = $3 }
+    END { for (r in pw) if (r in bw && bw[r] > 0) print pw[r] / bw[r] }' "$results" | median
+}
+peak_kb() { awk -v n="$1" '$1 == n && $4 > m { m = $4 } END { print m + 0 }' "$results"; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 read -r processed_records processed_nodes <<<"$("$history_tool" --count "$work/processed/PathData.Dat")"
 read -r history_records history_nodes <<<"$("$history_tool" --count "$work/history/PathData.Dat")"
 read -r quarter_records quarter_nodes <<<"$("$history_tool" --count "$work/quarter/PathData.Dat")"
-hopra2_count=$(tr '\b' '\n' <"$work/out/process-msg-hopra2.log" | sed -n 's/^\([0-9]*\) messages processed.*/\1/p')
 distinct() { sed -n 's/^Number of nodes *: *//p' "$1"; }
 processed_distinct=$(distinct "$work/processed/Msg-Path.Pth")
 history_distinct=$(distinct "$work/history/Msg-Path.Pth")
+quarter_distinct=$(distinct "$work/quarter/Msg-Path.Pth")
+read -r msg_files msg_bytes <<<"$(cat "$work/out/read-msg-hoprap.log")"
+read -r hopra2_files _ <<<"$(cat "$work/out/read-msg-hopra2.log")"
+read -r _ squish_bytes <<<"$(cat "$work/out/read-squish.log")"
+read -r _ jam_bytes <<<"$(cat "$work/out/read-jam.log")"
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
 fs=$(df -PT "$work" 2>/dev/null | awk 'NR == 2 { print $2 " on " $1 }')
@@ -203,47 +244,53 @@ if dev=$(df -P "$work" 2>/dev/null | awk 'NR == 2 { print $1 }') && [[ $dev == /
 fi
 
 echo
-echo "HOPRA benchmarks: warm page cache (data read once before measuring), median of $runs runs"
-echo "Machine: $jobs CPUs, ${cpu:-unknown CPU}; work directory on ${fs:-unknown file system}${disk:+ ($disk)}"
-echo "Data: $messages messages per area (*.MSG: ${msg_files% *} files, ${msg_files#* } bytes; Squish: ${squish_files#* } bytes;"
-echo "      JAM: ${jam_files#* } bytes)"
+echo "HOPRA benchmarks: median of $runs runs, every large file read in order once before, -q"
+echo "Machine: $jobs CPUs, ${cpu:-unknown CPU}${pin:+ (pinned to CPU $pin)}; work directory on ${fs:-unknown file system}${disk:+ ($disk)}"
+echo "Data: $messages messages per area (*.MSG: $msg_files files, $msg_bytes bytes; Squish: $squish_bytes bytes;"
+echo "      JAM: $jam_bytes bytes)"
 echo "      history of $history_records records, $history_nodes route nodes, $history_distinct distinct nodes"
 echo
-printf '%-44s %9s %10s %7s %7s %9s\n' "run" "median s" "baseline s" "ratio" "target" "peak MB"
+printf '%-44s %9s %10s %7s %7s %8s\n' "run" "median s" "baseline s" "ratio" "target" "peak MB"
 line() {  # line LABEL PROGRAM BASELINE TARGET
-  local p b
-  p=$(median "$2")
-  b=$(median "$3")
-  printf '%-44s %9.3f %10.3f %6.2fx %6sx %9s\n' "$1" "$p" "$b" "$(awk -v p="$p" -v b="$b" 'BEGIN { print p / b }')" "$4" "$(peak_mb "$2")"
+  printf '%-44s %9.3f %10.3f %6.2fx %6sx %8s\n' "$1" "$(median_wall "$2")" "$(median_wall "$3")" \
+    "$(median_ratio "$2" "$3")" "$4" "$(mb "$(peak_kb "$2")")"
 }
-line "hoprap PROCESS *.MSG, no database" process-msg-hoprap read-msg 1.5
-line "hopra2 PROCESS *.MSG, no database (1)" process-msg-hopra2 read-hopra2-msg 1.5
-line "hoprap PROCESS Squish, no database" process-squish read-squish 1.5
-line "hoprap PROCESS JAM, no database" process-jam read-jam 1.5
-line "hoprap REPORT -d, PROCESS-made history (2)" report-processed read-processed 3
-line "hoprap REPORT -d, $history_records records" report-history read-history 3
-line "hoprap REPORT -d, $quarter_records records" report-quarter read-quarter 3
+line "hoprap PROCESS *.MSG, upper-case names" msg-hoprap read-msg-hoprap 1.15
+line "hoprap PROCESS *.MSG, lower-case names" lower-hoprap read-lower-hoprap 1.15
+line "hopra2 PROCESS *.MSG, upper-case names (1)" msg-hopra2 read-msg-hopra2 1.15
+line "hopra2 PROCESS *.MSG, lower-case names (1)" lower-hopra2 read-lower-hopra2 1.15
+line "hoprap PROCESS Squish" squish read-squish 3.5
+line "hoprap PROCESS JAM" jam read-jam 3.5
+line "hoprap REPORT -d, $history_records records" report-history read-report-history 8
+line "hoprap REPORT -d, $quarter_records records" report-quarter read-report-quarter 8
+line "hoprap REPORT -d, PROCESS-made history (2)" report-processed read-report-processed 8
 echo
-awk -v hn="$history_nodes" -v qn="$quarter_nodes" -v h="$(median report-history)" -v q="$(median report-quarter)" \
-    -v pn="$processed_nodes" -v p="$(median report-processed)" 'BEGIN {
-  printf "REPORT cost per route node: %.1f ns over %d nodes, %.1f ns over %d, %.1f ns from one to the other;\n",
-         h * 1e9 / hn, hn, q * 1e9 / qn, qn, (h - q) * 1e9 / (hn - qn)
-  printf "  the PROCESS-made history %.1f ns over %d (each figure but the third holds the fixed cost of a run)\n",
-         p * 1e9 / pn, pn }'
-printf 'REPORT peak memory: %s MB for %s distinct nodes (%s records), %s MB for %s (%s records)\n' \
-  "$(peak_mb report-processed)" "$processed_distinct" "$processed_records" "$(peak_mb report-history)" \
-  "$history_distinct" "$history_records"
-printf 'PROCESS peak memory, %s and %s messages: *.MSG %s and %s MB, Squish %s and %s MB, JAM %s and %s MB\n' \
-  "$small" "$messages" "$(peak_mb small-msg)" "$(peak_mb process-msg-hoprap)" "$(peak_mb small-squish)" \
-  "$(peak_mb process-squish)" "$(peak_mb small-jam)" "$(peak_mb process-jam)"
-echo "  (target < 16 MB)"
+# memory LABEL NAME: peak at the full size, and the growth a message from the tenth to the full size.
+growth() {
+  awk -v b="$(peak_kb "$1")" -v s="$(peak_kb "small-$1")" -v n="$((messages - small))" \
+    'BEGIN { printf "%.1f", (b - s) * 1024 / n }'
+}
+echo "PROCESS peak memory, $messages messages (target 4 MB), and its growth a message from $small (target 8 bytes):"
+for row in "msg-hoprap|hoprap *.MSG, upper-case names" "lower-hoprap|hoprap *.MSG, lower-case names" \
+           "msg-hopra2|hopra2 *.MSG, upper-case names" "lower-hopra2|hopra2 *.MSG, lower-case names" \
+           "squish|hoprap Squish" "jam|hoprap JAM"; do
+  IFS='|' read -r name label <<<"$row"
+  printf '  %-34s %6s MB %8s bytes a message\n' "$label" "$(mb "$(peak_kb "$name")")" "$(growth "$name")"
+done
+echo "REPORT peak memory (grows with distinct nodes only):"
+printf '  %-34s %6s MB for %s distinct nodes\n' "$history_records records" "$(mb "$(peak_kb report-history)")" "$history_distinct"
+printf '  %-34s %6s MB for %s distinct nodes\n' "$quarter_records records" "$(mb "$(peak_kb report-quarter)")" "$quarter_distinct"
+printf '  %-34s %6s MB for %s distinct nodes\n' "$processed_records records (2)" "$(mb "$(peak_kb report-processed)")" "$processed_distinct"
+awk -v hn="$history_nodes" -v qn="$quarter_nodes" -v h="$(median_wall report-history)" -v q="$(median_wall report-quarter)" 'BEGIN {
+  printf "REPORT cost a route node: %.1f ns over %d nodes, %.1f ns over %d, %.1f ns from one to the other\n",
+         h * 1e9 / hn, hn, q * 1e9 / qn, qn, (h - q) * 1e9 / (hn - qn) }'
 echo
-echo "(1) hopra2 read ${hopra2_count:-?} messages (its baseline ${hopra2_files% *} files): like the earlier program it keeps"
-echo "    *.MSG file numbers in 16 bits, so above 32767 they wrap, and it passes over 1.MSG."
-echo "(2) $processed_records records, $processed_nodes route nodes, $processed_distinct distinct nodes."
+echo "(1) hopra2 keeps *.MSG file numbers in 16 bits, as the earlier program did: above 32767 they wrap,"
+echo "    and it passes over 1.MSG: of $messages files it reads $hopra2_files."
+echo "(2) The history PROCESS made of the upper-case area: $processed_records records, $processed_nodes route nodes."
 
 if ((hot)); then
   echo
   echo "Google Benchmark cases of the hot functions:"
-  "$build/bench/hopra-bench-hot" --benchmark_min_time=0.2
+  "${pinned[@]}" "$build/bench/hopra-bench-hot" --benchmark_min_time=0.2
 fi
