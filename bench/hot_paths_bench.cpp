@@ -167,7 +167,7 @@ BENCHMARK(BM_read_path_rec)->Unit(benchmark::kMillisecond);
 void BM_history_load(benchmark::State& state) {
   hopra::reset_settings();
   const HistoryFixture fixture(FIXTURE_RECORDS);
-  _path_rec record;
+  hopra::PathRecBytes record;  // as REPORT reads them: where they lie in the read buffer
   for (auto _ : state) {
     hopra::HistoryLoad load(std::time(nullptr));
     hopra::HistoryInput input;

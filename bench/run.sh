@@ -2,7 +2,7 @@
 # Benchmarks of PROCESS and REPORT against the cost of reading their data (docs/performance.md).
 #
 #   bench/run.sh [--runs N] [--messages N] [--records N] [--nodes K] [--work DIR] [--keep] [--pin CPU]
-#                [--hot]
+#                [--only NAME,...] [--hot]
 #
 # Builds the programs (Release) in build-bench and writes the data with hopra-mkarea and
 # hopra-bench-history: a *.MSG area of --messages messages with upper-case names (12.MSG), the same
@@ -28,7 +28,9 @@
 # program's runs, the child's own. PROCESS also runs on areas a tenth the size, for how its memory
 # grows with the area. --pin runs both sides on one processor (taskset); --hot also runs the Google
 # Benchmark cases of the hot functions. --work DIR keeps the data in DIR; run again with the same
-# DIR and sizes, the data are used as they are.
+# DIR and sizes, the data are used as they are. --only runs the pairs named (msg_hoprap, lower_hoprap,
+# msg_hopra2, lower_hopra2, squish, report_history, report_quarter, report_processed) and prints
+# their rows alone.
 set -euo pipefail
 
 runs=5
@@ -39,6 +41,7 @@ work=
 keep=0
 hot=0
 pin=
+only=
 
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
 number() {
@@ -53,6 +56,7 @@ while (($# > 0)); do
     --work) work=${2:?--work takes a directory}; keep=1; shift 2 ;;
     --keep) keep=1; shift ;;
     --pin) number "$1" "${2:-}" 0; pin=$2; shift 2 ;;
+    --only) only=${2:?--only takes names of pairs}; shift 2 ;;
     --hot) hot=1; shift ;;
     --help|-h) usage; exit 0 ;;
     *) echo "bench/run.sh: unknown argument '$1' (--help lists them)" >&2; exit 2 ;;
@@ -176,6 +180,13 @@ read_report_quarter() { run read-report-quarter "$read_files" "$work/quarter/Pat
 report_processed() { run report-processed "$hoprap" REPORT "$work/processed" -d -q; }
 read_report_processed() { run read-report-processed "$read_files" "$work/processed/PathData.Dat"; }
 pairs=(msg_hoprap lower_hoprap msg_hopra2 lower_hopra2 squish jam report_history report_quarter report_processed)
+if [[ -n $only ]]; then
+  IFS=, read -r -a wanted <<<"$only"
+  for pair in "${wanted[@]}"; do
+    [[ " ${pairs[*]} " == *" $pair "* ]] || { echo "bench/run.sh: --only: no pair '$pair'" >&2; exit 2; }
+  done
+  pairs=("${wanted[@]}")
+fi
 
 # round N: every pair once, the baseline first in odd rounds.
 round() {
@@ -187,14 +198,29 @@ round() {
 }
 
 # The history of the upper-case area as PROCESS makes it, for REPORT.
-msg_hoprap
-cp "$work/msg/PathData.Dat" "$work/processed/PathData.Dat"
-"$read_files" --settle "$work/processed/PathData.Dat" >/dev/null
+if [[ -z $only || ! -f $work/processed/PathData.Dat ]]; then
+  msg_hoprap
+  cp "$work/msg/PathData.Dat" "$work/processed/PathData.Dat"
+  "$read_files" --settle "$work/processed/PathData.Dat" >/dev/null
+fi
 echo "Warming up (one round, not measured) ..."
 round 0
 echo "Measuring ($runs rounds) ..."
 recording=1
 for ((r = 1; r <= runs; ++r)); do round "$r"; done
+if [[ -n $only ]]; then
+  median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  printf '%-20s %9s %10s %7s %8s\n' "pair" "median s" "baseline s" "ratio" "peak MB"
+  for pair in "${pairs[@]}"; do
+    name=${pair//_/-}
+    awk -v p="$name" -v b="read-$name" '$1 == p { pw[$2] = $3; if ($4 > m) m = $4 } $1 == b { bw[$2] = $3 }
+      END { for (r in pw) print pw[r], bw[r], pw[r] / bw[r], m }' "$results" |
+      sort -k3,3g | awk -v n="$name" '{ p[NR] = $1; b[NR] = $2; r[NR] = $3; m = $4 }
+      END { k = int((NR + 1) / 2); printf "%-20s %9.3f %10.3f %6.2fx %8.1f\n", n, p[k], b[k], r[k], m / 1024 }'
+  done
+  exit 0
+fi
+
 # Peak memory of PROCESS on the areas a tenth the size, for how it grows with the area.
 for ((r = 1; r <= runs && r <= 3; ++r)); do
   round_number=$r

@@ -36,6 +36,7 @@
 
 #include "message/node_addr.h"
 #include "platform/host_fs.h"
+#include "platform/little_endian.h"
 
 namespace hopra {
 
@@ -43,6 +44,7 @@ inline constexpr size_t HISTORY_HEADER_SIZE = 32;
 inline constexpr unsigned char HISTORY_VERSION = 1;
 inline constexpr size_t PATH_REC_FIXED_SIZE = 10;  // fingerprint, count, date
 inline constexpr size_t NODE_ADDR_SIZE = 8;
+inline constexpr size_t MAX_PATH_REC_SIZE = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * MAX_PATH_NODES;
 
 // One record of the history: the route of one message.
 struct _path_rec {
@@ -103,6 +105,47 @@ enum class RecordRead { record, end, damaged };
 // Reads the next record. `end` at the end of the file; `damaged` (input.offset left at the record)
 // when the count is outside 0 to 50 or the file ends inside the record.
 RecordRead read_path_rec(HistoryInput& input, _path_rec& record);
+
+// A record where it lies in the input's block, for a reader that takes every record of a large file:
+// the fixed fields decoded, the nodes left as the file holds them (NODE_ADDR_SIZE bytes each: zone,
+// net, node, point, little-endian). Valid until the next read from the input.
+struct PathRecBytes {
+  uint32_t fingerprint = 0;
+  int16_t count = 0;
+  int32_t date = 0;
+  const unsigned char* nodes = nullptr;
+};
+
+// read_path_rec without decoding the nodes.
+inline RecordRead read_path_rec(HistoryInput& input, PathRecBytes& record);
+
+// The record as the file holds it, into `bytes` (room for MAX_PATH_REC_SIZE); returns its size. A
+// count outside 0 to 50 is written as the nearest of the two.
+size_t encode_path_rec(const _path_rec& record, unsigned char* bytes);
+
+// The nodes of a record in the file's form, into `nodes`.
+void decode_nodes(const unsigned char* bytes, int16_t count, _node_addr* nodes);
+
+namespace detail {
+// read_path_rec of a record that may not lie whole in the block: reads the next blocks, tells damage.
+RecordRead read_path_rec_reading(HistoryInput& input, PathRecBytes& record);
+}  // namespace detail
+
+inline RecordRead read_path_rec(HistoryInput& input, PathRecBytes& record) {
+  // Nearly every record lies whole in the block read ahead: taken from it here, in the caller's loop.
+  if (input.block_end - input.block_pos < MAX_PATH_REC_SIZE) return detail::read_path_rec_reading(input, record);
+  const unsigned char* bytes = input.block.data() + input.block_pos;
+  const int16_t count = get_i16(bytes + 4);
+  if (count < 0 || count > MAX_PATH_NODES) return detail::read_path_rec_reading(input, record);
+  const size_t size = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * static_cast<size_t>(count);
+  record.fingerprint = get_u32(bytes);
+  record.count = count;
+  record.date = get_i32(bytes + 6);
+  record.nodes = bytes + PATH_REC_FIXED_SIZE;
+  input.block_pos += size;
+  input.offset += size;
+  return RecordRead::record;
+}
 
 // Ends the program with exit code 1 and a message on standard error naming the file and the offset of
 // the damaged record.

@@ -18,6 +18,9 @@ inline uint32_t get_u32(const unsigned char* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 inline int32_t get_i32(const unsigned char* p) { return static_cast<int32_t>(get_u32(p)); }
+inline uint64_t get_u64(const unsigned char* p) {
+  return static_cast<uint64_t>(get_u32(p)) | static_cast<uint64_t>(get_u32(p + 4)) << 32;
+}
 
 inline void put_u16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v);

@@ -8,6 +8,7 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "driver/settings.h"
+#include "platform/little_endian.h"
 #include "report/local_time.h"
 #include "report/report_writer.h"
 
@@ -39,53 +40,52 @@ HistoryLoad::HistoryLoad(std::time_t now) : now_(now), capacity_(PATHS_STEP) {
   }
 }
 
-void HistoryLoad::add(const _path_rec& record) {
+void HistoryLoad::add(const PathRecBytes& record) {
   take_window_date(record.date);
   ++message_count;
-  if (Verbose) echo_record(record);
-  walk_route(record);
-}
-
-void HistoryLoad::take_window_date(int32_t date) {
-  if (date <= now_ - WINDOW_PAST || date >= now_ + WINDOW_FUTURE) return;
-  if (earliest == 0 && latest == 0) {
-    earliest = latest = date;
-  } else if (date < earliest) {
-    earliest = date;
-  } else if (date > latest) {
-    latest = date;
+  // The history reader refuses counts outside 0 to 50; records given decoded are held to them here.
+  const int count = std::clamp<int>(record.count, 0, MAX_PATH_NODES);
+  if (Verbose) {  // the echo comes before the walk, and so before a growth message the walk prints
+    _path_rec decoded;
+    decoded.fingerprint = record.fingerprint;
+    decoded.count = static_cast<int16_t>(count);
+    decoded.date = record.date;
+    decode_nodes(record.nodes, decoded.count, decoded.nodes);
+    echo_record(decoded);
   }
+  walk_route(record.nodes, count, record.date);
 }
 
-void HistoryLoad::walk_route(const _path_rec& record) {
-  const int count = std::min<int>(record.count, MAX_PATH_NODES);
-  const int32_t date = record.date;
+void HistoryLoad::walk_route(const unsigned char* nodes, int count, int32_t date) {
   // The table, Paths and the current parent in locals; adding an entry moves the first two.
   NodeIndex::Finder finder = index_.finder();
   _path_stats* paths = Paths.data();
   int32_t parent = current_parent_;
-  for (int i = count - 1; i >= 0; --i) {
-    const _node_addr& node = record.nodes[i];
-    const int32_t found = finder.find(node);
+  // Counts node i of the route at its entry, adding the entry when there is none.
+  const auto visit = [&](int i, uint32_t _path_stats::*counter) {
+    // zone, net, node, point: the key is the upper three.
+    const uint64_t stored = get_u64(nodes + NODE_ADDR_SIZE * static_cast<size_t>(i));
+    const int32_t found = finder.find(NodeIndex::key_of_stored(stored));
+    const auto zone = static_cast<int16_t>(stored);
     if (found == NO_ENTRY) {
       current_parent_ = parent;
-      add_entry(node, i == 0, date);
+      const auto field = [stored](int k) { return static_cast<int16_t>(stored >> (16 * k)); };
+      add_entry(_node_addr{zone, field(1), field(2), field(3)}, i == 0, date);
       parent = current_parent_;
       finder = index_.finder();
       paths = Paths.data();
-      continue;
+      return;
     }
     _path_stats& entry = paths[found];
-    if (i > 0) {
-      ++entry.passed;
-    } else {
-      ++entry.originated;
-    }
-    if (entry.addr.zone == 0 && node.zone != 0) entry.addr.zone = node.zone;
+    ++(entry.*counter);
+    if (entry.addr.zone == 0 && zone != 0) entry.addr.zone = zone;
     if (date < entry.earliest) entry.earliest = date;
     if (date > entry.latest) entry.latest = date;
     parent = found;
-  }
+  };
+  // From the reporting node to the originating node, which is counted apart.
+  for (int i = count - 1; i > 0; --i) visit(i, &_path_stats::passed);
+  if (count > 0) visit(0, &_path_stats::originated);
   current_parent_ = parent;
 }
 
@@ -180,7 +180,7 @@ int do_report(char** argv) {
     if (Verbose) to_stdout("Reading database '%s'\n", names.database.c_str());
     if (!version_ok) raise_error(ERR_VERSION, names.database.c_str());
 
-    _path_rec record;
+    PathRecBytes record;
     for (;;) {
       const RecordRead read = read_path_rec(history.input, record);
       if (read == RecordRead::end) break;
@@ -190,6 +190,25 @@ int do_report(char** argv) {
   }  // the database is closed before the report is written
   write_report(load.Paths, load.message_count, load.earliest, load.latest);
   return 0;
+}
+
+void HistoryLoad::add(const _path_rec& record) {
+  // One way through the load: the record in the file's form.
+  unsigned char bytes[MAX_PATH_REC_SIZE];
+  encode_path_rec(record, bytes);
+  add(PathRecBytes{record.fingerprint, std::clamp<int16_t>(record.count, 0, MAX_PATH_NODES), record.date,
+                   bytes + PATH_REC_FIXED_SIZE});
+}
+
+void HistoryLoad::take_window_date(int32_t date) {
+  if (date <= now_ - WINDOW_PAST || date >= now_ + WINDOW_FUTURE) return;
+  if (earliest == 0 && latest == 0) {
+    earliest = latest = date;
+  } else if (date < earliest) {
+    earliest = date;
+  } else if (date > latest) {
+    latest = date;
+  }
 }
 
 }  // namespace hopra

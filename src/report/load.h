@@ -37,6 +37,8 @@ class HistoryLoad {
   // Counts the record, takes its date into the window's dates, echoes it under Verbose and walks its
   // route. A route of more than 50 nodes is read as its first 50 (the history reader refuses them).
   void add(const _path_rec& record);
+  // The same for a record where it lies in the history's read buffer.
+  void add(const PathRecBytes& record);
 
   std::vector<_path_stats> Paths;  // entry 0 the reporting node, once a route has been walked
   uint32_t message_count = 0;
@@ -45,7 +47,7 @@ class HistoryLoad {
 
  private:
   void take_window_date(int32_t date);
-  void walk_route(const _path_rec& record);
+  void walk_route(const unsigned char* nodes, int count, int32_t date);
   void add_entry(const _node_addr& node, bool originating, int32_t date);
   void grow();
 

@@ -197,6 +197,60 @@ TEST_F(HistoryFileTest, RecordsRoundTripByteForByte) {
   std::fclose(in.stream);
 }
 
+TEST_F(HistoryFileTest, RecordsInPlaceReadAsTheDecodedOnesAcrossBlocks) {
+  // Records of every length, several blocks of the reader's worth, the last one cut short: the
+  // records taken where they lie in the block and the decoded ones agree field by field, and both
+  // stop at the same offset.
+  const std::string database = name("PathData.Dat");
+  FILE* out = std::fopen(database.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  write_header(out);
+  std::vector<_path_rec> records;
+  uint64_t size = HISTORY_HEADER_SIZE;
+  for (uint32_t n = 0; size < 1'200'000; ++n) {
+    std::vector<_node_addr> nodes;
+    const int count = static_cast<int>(n * 7 % (MAX_PATH_NODES + 1));
+    for (int i = 0; i < count; ++i) {
+      nodes.push_back({static_cast<int16_t>(n % 5), static_cast<int16_t>(-static_cast<int>(n % 300)),
+                       static_cast<int16_t>(i), static_cast<int16_t>(n % 3)});
+    }
+    records.push_back(make_record(n * 2654435761u, static_cast<int32_t>(n) - 500, nodes));
+    write_path_rec(out, records.back());
+    size += PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * nodes.size();
+  }
+  std::fwrite("\x07\x00\x00\x00\x03\x00\x00\x00\x00\x00\x01", 1, 11, out);  // 3 nodes promised
+  std::fclose(out);
+
+  HistoryInput decoded_input;
+  HistoryInput in_place_input;
+  ASSERT_TRUE(open_history(database, decoded_input));
+  ASSERT_TRUE(open_history(database, in_place_input));
+  _path_rec decoded;
+  PathRecBytes in_place;
+  for (const _path_rec& want : records) {
+    ASSERT_EQ(read_path_rec(decoded_input, decoded), RecordRead::record);
+    ASSERT_EQ(read_path_rec(in_place_input, in_place), RecordRead::record);
+    ASSERT_EQ(in_place.fingerprint, want.fingerprint);
+    ASSERT_EQ(in_place.date, want.date);
+    ASSERT_EQ(in_place.count, want.count);
+    ASSERT_EQ(decoded.count, want.count);
+    _node_addr nodes[MAX_PATH_NODES];
+    decode_nodes(in_place.nodes, in_place.count, nodes);
+    for (int i = 0; i < want.count; ++i) {
+      ASSERT_EQ(nodes[i], want.nodes[i]);
+      ASSERT_EQ(decoded.nodes[i], want.nodes[i]);
+    }
+    ASSERT_EQ(in_place_input.offset, decoded_input.offset);
+  }
+  EXPECT_EQ(read_path_rec(decoded_input, decoded), RecordRead::damaged);
+  EXPECT_EQ(read_path_rec(in_place_input, in_place), RecordRead::damaged);
+  EXPECT_EQ(in_place_input.offset, size);
+  EXPECT_EQ(decoded_input.offset, size);
+  EXPECT_STREQ(in_place_input.damage, "is cut short");
+  std::fclose(decoded_input.stream);
+  std::fclose(in_place_input.stream);
+}
+
 TEST_F(HistoryFileTest, DamagedRecordsAreRefusedAtTheirOffset) {
   // A good record of one node (18 bytes) followed by a bad one.
   const std::string good = std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00", 10) + std::string(8, '\x01');

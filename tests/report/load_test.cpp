@@ -350,5 +350,47 @@ TEST(NodeIndexTest, FindsEveryNodeAddedAcrossGrowthAndNoOther) {
   EXPECT_EQ(NodeIndex().find(addr(0, 0, 0)), NO_ENTRY);
 }
 
+TEST(NodeIndexTest, EntryNumbersBeyondSixteenBitsAreFound) {
+  // More entries than a slot's 16 bits can number: those from 65534 on are kept beside the slots, and
+  // every entry, before and after that point and across the table's growth, is found as added.
+  NodeIndex index;
+  constexpr int32_t ENTRIES = 70'000;
+  const auto node_of = [](int32_t n) {
+    return addr(1, static_cast<int16_t>(n / 300), static_cast<int16_t>(n % 300), static_cast<int16_t>(n % 2));
+  };
+  for (int32_t n = 0; n < ENTRIES; ++n) {
+    ASSERT_EQ(index.find(node_of(n)), NO_ENTRY) << n;
+    index.add(node_of(n), n);
+    if (n == 65'533 || n == 65'534) {
+      ASSERT_EQ(index.find(node_of(n)), n);
+    }
+  }
+  for (int32_t n = 0; n < ENTRIES; ++n) ASSERT_EQ(index.find(node_of(n)), n) << n;
+  EXPECT_EQ(index.find(node_of(ENTRIES)), NO_ENTRY);
+}
+
+TEST_F(LoadTest, HistoryOfMoreThan65534NodesCountsEachAtItsOwnEntry) {
+  // Each record a node of its own under the reporting node, then the same routes again: every node
+  // is found again at the entry it was given, its counts and dates those of its two records.
+  HistoryLoad load(NOW);
+  constexpr int NODES = 66'000;
+  for (int round = 0; round < 2; ++round) {
+    for (int n = 0; n < NODES; ++n) {
+      load.add(record(static_cast<int32_t>(NOW) - round * DAY,
+                      {addr(1, static_cast<int16_t>(1000 + n / 1000), static_cast<int16_t>(n % 1000)), ROOT}));
+    }
+  }
+  ASSERT_EQ(load.Paths.size(), static_cast<size_t>(NODES) + 1);
+  EXPECT_EQ(load.Paths[0].passed, 2u * NODES);
+  for (int n = 0; n < NODES; ++n) {
+    const _path_stats& entry = load.Paths[static_cast<size_t>(n) + 1];
+    ASSERT_EQ(entry.addr, addr(1, static_cast<int16_t>(1000 + n / 1000), static_cast<int16_t>(n % 1000))) << n;
+    ASSERT_EQ(entry.originated, 2u) << n;
+    ASSERT_EQ(entry.passed, 0u) << n;
+    ASSERT_EQ(entry.earliest, static_cast<int32_t>(NOW) - DAY) << n;
+    ASSERT_EQ(entry.latest, static_cast<int32_t>(NOW)) << n;
+  }
+}
+
 }  // namespace
 }  // namespace hopra
