@@ -3,38 +3,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <limits>
 
 #include "driver/console.h"
+#include "message/local_time_stamp.h"
 
 namespace hopra {
 namespace {
-
-// Calendar fields as the conversion takes them: year since 1900, month 0 to 11.
-struct CalendarFields {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-
-// The fields as local time, normalised by mktime; -1 outside the signed 32-bit range.
-int32_t local_time_stamp(const CalendarFields& fields) {
-  std::tm calendar{};
-  calendar.tm_year = fields.year;
-  calendar.tm_mon = fields.month;
-  calendar.tm_mday = fields.day;
-  calendar.tm_hour = fields.hour;
-  calendar.tm_min = fields.minute;
-  calendar.tm_sec = fields.second;
-  calendar.tm_isdst = -1;  // the zone's own rules decide daylight saving
-  const std::time_t stamp = std::mktime(&calendar);
-  if (stamp < 0 || stamp > std::numeric_limits<int32_t>::max()) return -1;
-  return static_cast<int32_t>(stamp);
-}
 
 // The month told by the bytes at 3, 4 and 5 of the text date; -1 for a first letter not in the table.
 int month_of(const char* text) {

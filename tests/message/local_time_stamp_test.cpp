@@ -1,0 +1,161 @@
+// Local time stamps: the days' offsets give what mktime gives, ambiguous hours included, in any order.
+#include "message/local_time_stamp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/settings_fixture.h"
+#include "support/skip.h"
+
+namespace hopra {
+namespace {
+
+void set_zone(const char* zone) {
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+class LocalTimeStampTest : public test::DefaultSettings<> {};
+
+// What the conversion must give: mktime with tm_isdst -1, outside 32 bits -1.
+int32_t by_mktime(const CalendarFields& f) {
+  std::tm calendar{};
+  calendar.tm_year = f.year;
+  calendar.tm_mon = f.month;
+  calendar.tm_mday = f.day;
+  calendar.tm_hour = f.hour;
+  calendar.tm_min = f.minute;
+  calendar.tm_sec = f.second;
+  calendar.tm_isdst = -1;
+  const std::time_t stamp = std::mktime(&calendar);
+  return stamp < 0 || stamp > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(stamp);
+}
+
+// Whether the zone is installed: a zone that isn't reads as UTC, where nothing would be tested.
+bool zone_has_daylight_saving(int year, int month) {
+  CalendarFields mid{year - 1900, month - 1, 15, 12, 0, 0};
+  CalendarFields other{year - 1900, (month + 5) % 12, 15, 12, 0, 0};
+  std::tm a{};
+  std::tm b{};
+  const std::time_t ta = by_mktime(mid);
+  const std::time_t tb = by_mktime(other);
+  localtime_r(&ta, &a);
+  localtime_r(&tb, &b);
+  return a.tm_gmtoff != b.tm_gmtoff;
+}
+
+// Every hour from 1980 to 2037, at minute 0 and at minute 45 (within the half hour that Lord Howe
+// Island repeats), the seconds varying.
+std::vector<CalendarFields> every_hour() {
+  std::vector<CalendarFields> hours;
+  for (int year = 80; year <= 137; ++year) {
+    for (int month = 0; month < 12; ++month) {
+      static constexpr int LENGTH[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      for (int day = 1; day <= LENGTH[month]; ++day) {
+        if (month == 1 && day == 29 && (year + 1900) % 4 != 0) continue;
+        for (int hour = 0; hour < 24; ++hour) {
+          hours.push_back({year, month, day, hour, 0, (day + hour) % 60});
+          hours.push_back({year, month, day, hour, 45, hour});
+        }
+      }
+    }
+  }
+  return hours;
+}
+
+// The conversions of `fields` in their order, each through mktime, and each through
+// local_time_stamp; the same conversion first on both sides, so that mktime starts from the same
+// previous call.
+void expect_as_mktime(const std::vector<CalendarFields>& fields, const char* zone, const char* order) {
+  const CalendarFields start{100, 0, 15, 12, 0, 0};
+  std::vector<int32_t> expected;
+  expected.reserve(fields.size());
+  by_mktime(start);
+  for (const CalendarFields& f : fields) expected.push_back(by_mktime(f));
+  local_time_stamp(start);
+  size_t differences = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const int32_t got = local_time_stamp(fields[i]);
+    if (got != expected[i] && ++differences <= 5) {
+      const CalendarFields& f = fields[i];
+      ADD_FAILURE() << zone << ", " << order << ": " << 1900 + f.year << "-" << f.month + 1 << "-" << f.day << " "
+                    << f.hour << ":" << f.minute << ":" << f.second << " gave " << got << ", mktime "
+                    << expected[i];
+    }
+  }
+  EXPECT_EQ(differences, 0u) << zone << ", " << order;
+}
+
+TEST_F(LocalTimeStampTest, EveryHourFrom1980To2037AsMktimeGivesItInOrderAndShuffled) {
+  const struct {
+    const char* zone;
+    bool daylight_saving;  // in July (the southern zones: in January)
+    int month;
+  } zones[] = {
+      {"UTC", false, 7},
+      {"Europe/Berlin", true, 7},
+      {"America/New_York", true, 7},
+      {"Australia/Lord_Howe", true, 1},  // a change of half an hour
+      {"America/Sao_Paulo", true, 1},    // changes at midnight, until 2019
+  };
+  const std::vector<CalendarFields> in_order = every_hour();
+  std::vector<CalendarFields> shuffled = in_order;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20240229));
+  for (const auto& z : zones) {
+    set_zone(z.zone);
+    if (z.daylight_saving && !zone_has_daylight_saving(2010, z.month))
+      HOPRA_SKIP() << "the time zone " << z.zone << " isn't installed";
+    expect_as_mktime(in_order, z.zone, "in order");
+    expect_as_mktime(shuffled, z.zone, "shuffled");
+  }
+}
+
+TEST_F(LocalTimeStampTest, FieldsOutOfRangeAreNormalisedAsMktimeDoes) {
+  // What the packed stamps and text dates can hold: a month of -1 or 12, a day of 0, hours to 31,
+  // minutes to 63, seconds to 62, around the changes of 1996 in Berlin and at the ends of 32 bits.
+  const std::vector<CalendarFields> cases = {
+      {79, -1, 0, 0, 0, 0},    {96, 2, 31, 2, 30, 0},    {96, 2, 31, 1, 59, 62},  {96, 9, 27, 2, 30, 0},
+      {96, 9, 27, 26, 30, 0},  {96, 9, 26, 31, 63, 62},  {96, 1, 30, 0, 0, 0},    {96, 12, 0, 0, 0, 0},
+      {96, -13, 1, 0, 0, 0},   {96, 2, 0, 50, 0, 0},     {70, 0, 1, 0, 59, 59},   {69, 11, 31, 23, 0, 0},
+      {138, 0, 19, 3, 14, 7},  {138, 0, 19, 4, 14, 8},   {138, 0, 18, 27, 14, 7}, {207, 11, 31, 31, 63, 62},
+      {100, 1, 29, 12, 0, 0},  {100, 1, 30, 12, 0, 0},   {0, 0, 1, 0, 0, 0},      {123, 2, 26, 2, 0, 0},
+  };
+  const CalendarFields before{100, 0, 15, 12, 0, 0};  // the same previous conversion on both sides
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
+    set_zone(zone);
+    for (const CalendarFields& f : cases) {
+      by_mktime(before);
+      const int32_t expected = by_mktime(f);
+      local_time_stamp(before);
+      EXPECT_EQ(local_time_stamp(f), expected)
+          << zone << ": " << f.year << " " << f.month << " " << f.day << " " << f.hour << ":" << f.minute << ":"
+          << f.second;
+    }
+  }
+}
+
+TEST_F(LocalTimeStampTest, AnotherZoneIsTakenAtOnce) {
+  // The days kept for one zone are not used for another.
+  const CalendarFields noon{123, 6, 1, 12, 0, 0};
+  set_zone("UTC");
+  const int32_t utc = local_time_stamp(noon);
+  EXPECT_EQ(utc, by_mktime(noon));
+  for (const char* zone : {"Asia/Tokyo", "America/Los_Angeles"}) {
+    set_zone(zone);
+    const int32_t expected = by_mktime(noon);
+    if (expected == utc) HOPRA_SKIP() << "the time zone " << zone << " isn't installed";
+    EXPECT_EQ(local_time_stamp(noon), expected) << zone;
+  }
+  set_zone("UTC");
+  EXPECT_EQ(local_time_stamp(noon), utc);
+}
+
+}  // namespace
+}  // namespace hopra
