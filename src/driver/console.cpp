@@ -33,6 +33,13 @@ void to_stderr(const char* format, ...) {
 
 void show_progress() { std::fflush(stdout); }
 
+void show_percentage(FILE* stream, long percent, long& shown) {
+  std::fprintf(stream, "\b\b\b\b%3ld%%", percent);
+  if (percent == shown) return;
+  std::fflush(stream);
+  shown = percent;
+}
+
 void fail_on_stdout(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -63,10 +63,8 @@ class ProcessRun {
     for (int i = 0; i < count; ++i) record_.nodes[i] = route[i];
     write_path_rec(temp_, record_);
     ++processed_;
-    if (!Quiet && !Verbose && processed_ % 10 == 0) {
-      to_stdout("\b\b\b\b%3ld%%", static_cast<long>(100 * processed_ / total_));
-      show_progress();
-    }
+    if (!Quiet && !Verbose && processed_ % 10 == 0)
+      show_percentage(stdout, static_cast<long>(100 * processed_ / total_), shown_);
   }
 
   // Records a message whose route parse_path or parse_long_path gave (`count`), or leaves it out,
@@ -147,6 +145,7 @@ class ProcessRun {
   _path_rec record_;
   long processed_ = 0;
   unsigned long removed_ = 0;
+  long shown_ = 0;  // the percentage on the console: the "Checking" line shows 0
 };
 
 // Grows `buffer` to hold `length` text bytes and a NUL; false when no memory can be had.
