@@ -118,8 +118,26 @@ bool DirCache::read_listing(const std::string& dir, Listing& listing) {
   return true;
 }
 
+void DirCache::changed(const std::string& dir, std::string_view leaf) {
+  const auto kept_listing = kept_.find(dir);
+  if (kept_listing != kept_.end()) {
+    kept_listing->second->refresh(leaf);
+  } else {
+    forget(dir);
+  }
+}
+
+std::shared_ptr<DirectoryListing> DirCache::kept(const std::string& dir) const {
+  const auto kept_listing = kept_.find(dir);
+  return kept_listing != kept_.end() ? kept_listing->second : nullptr;
+}
+
 const std::string* DirCache::find(const std::string& dir, std::string_view name,
                                   const struct stat* dir_status) {
+  if (!kept_.empty()) {
+    const auto kept_listing = kept_.find(dir);
+    if (kept_listing != kept_.end()) return kept_listing->second->find(name);
+  }
   struct stat own_status;
   if (!dir_status && stat(dir.c_str(), &own_status) == 0) dir_status = &own_status;
   if (!dir_status || !S_ISDIR(dir_status->st_mode)) {

@@ -20,10 +20,13 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/dir_listing.h"
 
 namespace hopra::platform::detail {
 
@@ -52,6 +55,16 @@ class DirCache {
   // Drops the listing of `dir` (after the layer changed an entry in it).
   void forget(const std::string& dir) { listings_.erase(dir); }
 
+  // The layer changed the entry `leaf` of `dir`: a kept listing takes the change in, any other is
+  // dropped.
+  void changed(const std::string& dir, std::string_view leaf);
+
+  // Listings kept for a run (host_fs.h, keep_listing): every lookup in their directory is answered
+  // from them, without looking at the directory again.
+  void keep(const std::string& dir, std::shared_ptr<DirectoryListing> listing) { kept_[dir] = std::move(listing); }
+  void release(const std::string& dir) { kept_.erase(dir); }
+  std::shared_ptr<DirectoryListing> kept(const std::string& dir) const;
+
  private:
   // A directory's names in one block, found by their folded names through an open-addressing table:
   // a listing of 100,000 messages takes about 2 MB and one allocation per doubling, not two strings
@@ -78,6 +91,7 @@ class DirCache {
   static bool read_listing(const std::string& dir, Listing& listing);
 
   std::unordered_map<std::string, Listing> listings_;  // by host directory path
+  std::unordered_map<std::string, std::shared_ptr<DirectoryListing>> kept_;
   std::string found_;                                   // the name find() gave last
 };
 

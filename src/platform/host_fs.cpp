@@ -76,8 +76,21 @@ std::string parent_directory(std::string path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Forgets the cached listing of the directory in which the layer changed an entry.
-void entry_changed(const std::string& path) { dir_cache().forget(parent_directory(path)); }
+// Tells the listing cache of an entry the layer changed: a listing kept for a run takes the change
+// in, any other listing of its directory is forgotten.
+void entry_changed(const std::string& path) {
+  std::string entry = path;
+  while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+  const size_t slash = entry.rfind('/');
+  dir_cache().changed(parent_directory(path), slash == std::string::npos ? entry : entry.substr(slash + 1));
+}
+
+// The key of a directory's listing for a system name of the directory.
+std::string directory_key(std::string_view name) {
+  std::string path = host_path(name);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return listing_key(path);
+}
 
 // Whether `path` names an entry (a link itself included); `error` says why not.
 bool entry_exists(const std::string& path, int& error) {
@@ -501,6 +514,36 @@ bool FileLock::lock(int& error) {
 }
 
 void set_change_hook(ChangeHook hook) { TheChangeHook = hook; }
+
+KeptListing::~KeptListing() {
+  if (listing_) dir_cache().release(key_);
+}
+
+KeptListing& KeptListing::operator=(KeptListing&& other) noexcept {
+  if (this != &other) {
+    if (listing_) dir_cache().release(key_);
+    listing_ = std::move(other.listing_);
+    key_ = std::move(other.key_);
+  }
+  return *this;
+}
+
+KeptListing keep_listing(std::string_view name) {
+  KeptListing kept;
+  std::string key = directory_key(name);
+  std::shared_ptr<DirectoryListing> listing = DirectoryListing::read(key);
+  if (!listing) return kept;
+  dir_cache().keep(key, listing);
+  kept.listing_ = std::move(listing);
+  kept.key_ = std::move(key);
+  return kept;
+}
+
+std::shared_ptr<DirectoryListing> listing_of(std::string_view name) {
+  const std::string key = directory_key(name);
+  if (std::shared_ptr<DirectoryListing> kept = dir_cache().kept(key)) return kept;
+  return DirectoryListing::read(key);
+}
 
 std::vector<std::string> find_files(std::string_view pattern) {
   std::string_view dir_part;

@@ -15,9 +15,12 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/dir_listing.h"
 
 namespace hopra::platform {
 
@@ -121,6 +124,33 @@ class FileLock {
 enum class Change { create, remove, sync, rename, sync_directory, lock };
 using ChangeHook = void (*)(Change change, bool done, const std::string& path);
 void set_change_hook(ChangeHook hook);
+
+// A directory listed once for a run (dir_listing.h). While the KeptListing lives, every lookup of a
+// name in that directory is answered from the listing, the layer's own changes there (a file created,
+// removed or renamed) are taken into it, and what others change there after it was read is not seen.
+// PROCESS keeps the listing of its *.MSG area, which it so lists once: the message numbers, the
+// history, its lock and the temporary names all come from it.
+class KeptListing {
+ public:
+  KeptListing() = default;
+  ~KeptListing();
+  KeptListing(KeptListing&& other) noexcept = default;
+  KeptListing& operator=(KeptListing&& other) noexcept;
+
+  // The listing; null when the directory couldn't be read.
+  DirectoryListing* get() const { return listing_.get(); }
+
+ private:
+  friend KeptListing keep_listing(std::string_view name);
+  std::shared_ptr<DirectoryListing> listing_;
+  std::string key_;
+};
+
+// Lists the directory `name` and keeps the listing until the result goes.
+KeptListing keep_listing(std::string_view name);
+
+// The listing of the directory `name`: the kept one, else one read now; null when it can't be read.
+std::shared_ptr<DirectoryListing> listing_of(std::string_view name);
 
 // Directory search (OS/2 find first / find next with attribute 0x27): the names of the regular files
 // that match the last component of `pattern` ("*" and "?" matched without regard to case) in the

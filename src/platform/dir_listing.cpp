@@ -1,0 +1,229 @@
+// A directory's entries read once, message files as numbers (see dir_listing.h).
+#include "platform/dir_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dir_cache.h"
+
+namespace hopra::platform {
+
+namespace {
+
+constexpr uint32_t HIGHEST_MESSAGE = 2'147'483'647;
+// The bitmap may cost this much more than a list of its numbers would.
+constexpr size_t BITMAP_SPARE = 64 * 1024;
+
+bool fold_alike(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (detail::fold_byte(a[i]) != detail::fold_byte(b[i])) return false;
+  return true;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+std::string msg_extension(int spelling) {
+  std::string extension = ".MSG";
+  for (int letter = 0; letter < 3; ++letter) {
+    if (spelling & (4 >> letter)) extension[static_cast<size_t>(letter) + 1] += 'a' - 'A';
+  }
+  return extension;
+}
+
+bool message_file_name(std::string_view name, uint32_t& number, int& spelling) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') {
+    value = value * 10 + static_cast<uint64_t>(name[digits] - '0');
+    if (value > HIGHEST_MESSAGE) return false;
+    ++digits;
+  }
+  if (digits == 0 || name[0] == '0' || name.size() != digits + 4 || name[digits] != '.') return false;
+  int s = 0;
+  for (int letter = 0; letter < 3; ++letter) {
+    const char c = name[digits + 1 + static_cast<size_t>(letter)];
+    const char upper = "MSG"[letter];
+    if (c == upper + ('a' - 'A')) {
+      s |= 4 >> letter;
+    } else if (c != upper) {
+      return false;
+    }
+  }
+  number = static_cast<uint32_t>(value);
+  spelling = s;
+  return true;
+}
+
+void MessageNumbers::add(uint32_t number) {
+  if (!sparse_) {
+    const size_t word = number / 64;
+    if (word >= bits_.size()) {
+      if ((word + 1) * 8 > 4 * (count_ + 1) + BITMAP_SPARE) {
+        // The numbers are too far apart for a bitmap: a list from here on.
+        std::vector<uint32_t> list;
+        list.reserve(count_ + 1);
+        for_each([&list](uint32_t n) { list.push_back(n); });
+        list.push_back(number);
+        list_ = std::move(list);
+        bits_ = {};
+        sparse_ = true;
+        sorted_ = false;
+        ++count_;
+        return;
+      }
+      bits_.resize(word + 1);
+    }
+    const uint64_t bit = uint64_t{1} << (number % 64);
+    if (bits_[word] & bit) return;
+    bits_[word] |= bit;
+    ++count_;
+    return;
+  }
+  if (!sorted_) {  // while a listing is read: its names are all different
+    list_.push_back(number);
+    ++count_;
+    return;
+  }
+  const auto at = std::lower_bound(list_.begin(), list_.end(), number);
+  if (at != list_.end() && *at == number) return;
+  list_.insert(at, number);
+  ++count_;
+}
+
+void MessageNumbers::remove(uint32_t number) {
+  if (!sparse_) {
+    const size_t word = number / 64;
+    const uint64_t bit = uint64_t{1} << (number % 64);
+    if (word >= bits_.size() || !(bits_[word] & bit)) return;
+    bits_[word] &= ~bit;
+    --count_;
+    return;
+  }
+  finish();
+  const auto at = std::lower_bound(list_.begin(), list_.end(), number);
+  if (at == list_.end() || *at != number) return;
+  list_.erase(at);
+  --count_;
+}
+
+bool MessageNumbers::contains(uint32_t number) const {
+  if (!sparse_) {
+    const size_t word = number / 64;
+    return word < bits_.size() && (bits_[word] >> (number % 64) & 1) != 0;
+  }
+  return std::binary_search(list_.begin(), list_.end(), number);
+}
+
+uint32_t MessageNumbers::highest() const {
+  if (sparse_) return list_.empty() ? 0 : list_.back();
+  for (size_t word = bits_.size(); word-- > 0;) {
+    if (bits_[word] != 0) return static_cast<uint32_t>(word * 64 + 63 - static_cast<size_t>(__builtin_clzll(bits_[word])));
+  }
+  return 0;
+}
+
+void MessageNumbers::finish() {
+  if (sorted_) return;
+  std::sort(list_.begin(), list_.end());
+  sorted_ = true;
+}
+
+std::unique_ptr<DirectoryListing> DirectoryListing::read(const std::string& dir) {
+  std::unique_ptr<DirectoryListing> listing(new DirectoryListing());
+  listing->fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing->fd_ < 0) return nullptr;
+  const int scan_fd = dup(listing->fd_);  // the stream owns its own descriptor
+  if (scan_fd < 0) return nullptr;
+  const std::unique_ptr<DIR, DirCloser> stream(fdopendir(scan_fd));
+  if (!stream) {
+    close(scan_fd);
+    return nullptr;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(stream.get());
+    if (!entry) break;
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat status;
+      regular = fstatat(listing->fd_, name, &status, 0) == 0 && S_ISREG(status.st_mode);
+    }
+    listing->take(name, regular);
+  }
+  if (errno != 0) return nullptr;
+  for (MessageNumbers& numbers : listing->numbers_) numbers.finish();
+  return listing;
+}
+
+DirectoryListing::~DirectoryListing() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void DirectoryListing::take(std::string_view name, bool regular) {
+  uint32_t number = 0;
+  int spelling = 0;
+  if (regular && message_file_name(name, number, spelling)) {
+    numbers_[spelling].add(number);
+    return;
+  }
+  others_ += regular ? 'r' : 'o';
+  others_.append(name);
+  others_ += '\0';
+}
+
+void DirectoryListing::drop(std::string_view name) {
+  uint32_t number = 0;
+  int spelling = 0;
+  if (message_file_name(name, number, spelling)) numbers_[spelling].remove(number);
+  for (size_t at = 0; at < others_.size();) {
+    const std::string_view entry(others_.c_str() + at + 1);
+    if (others_[at] != 'x' && entry == name) others_[at] = 'x';
+    at += entry.size() + 2;
+  }
+}
+
+const std::string* DirectoryListing::find(std::string_view name) {
+  bool have = false;
+  uint32_t number = 0;
+  int spelling = 0;
+  if (message_file_name(name, number, spelling)) {
+    for (int s = 0; s < MSG_SPELLINGS; ++s) {
+      if (!numbers_[s].contains(number)) continue;
+      found_ = std::to_string(number) + msg_extension(s);
+      have = true;
+      break;
+    }
+  }
+  for_each_other([&](std::string_view entry, bool) {
+    if (fold_alike(entry, name) && (!have || entry < std::string_view(found_))) {
+      found_.assign(entry);
+      have = true;
+    }
+  });
+  return have ? &found_ : nullptr;
+}
+
+void DirectoryListing::refresh(std::string_view name) {
+  const std::string leaf(name);
+  drop(leaf);
+  struct stat status;
+  if (fstatat(fd_, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone
+  bool regular = S_ISREG(status.st_mode);
+  if (S_ISLNK(status.st_mode)) regular = fstatat(fd_, leaf.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
+  take(leaf, regular);
+}
+
+}  // namespace hopra::platform
