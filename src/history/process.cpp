@@ -166,6 +166,9 @@ void PROCESS(char** argv) {
   const char* area_argument = argv[2];
   const HistoryNames names = history_names(area_argument);
   MsgDir = names.is_base() ? std::string(area_argument) : names.area_name;
+  // A *.MSG area is listed once for the run: its messages, and the history's names beside them.
+  const platform::KeptListing listing =
+      names.area_type == msgapi::AREA_MSG ? platform::keep_listing(names.area_name) : platform::KeptListing();
   ProcessRun run(names.database);
   const uint32_t stop = run.read_stop_fingerprint();
 

@@ -27,54 +27,45 @@ bool is_msg_extension(const std::string& name, size_t dot) {
   return true;
 }
 
-// How well a name spells its number: 0 "12.MSG" exactly, 1 "12.msg" (another case), 2 "012.MSG"
-// (leading zeros). When several files stand for one number, the best spelling is the message, as
-// opening "12.MSG" on a case-blind file system would find it.
-int spelling_rank(const std::string& name, uint32_t number) {
-  const std::string canonical = std::to_string(number) + ".MSG";
-  if (name == canonical) return 0;
-  if (name.size() == canonical.size()) return 1;
-  return 2;
-}
+// The first bytes of each message file are read when it is opened, into a buffer of this size: the
+// whole file, for nearly every message, in the one read.
+constexpr size_t HEAD_SIZE = MSG_OPEN_READ_SIZE;
 
 class MsgMessage final : public OpenMessage {
  public:
-  // The message in `file`, whose text is `text_length` bytes. Its header is read with the first read
-  // that asks for it, in one call with the text when the text is asked for from its start.
-  MsgMessage(ReadOnlyFile file, uint32_t text_length) : file_(std::move(file)), text_length_(text_length) {}
+  // The message in `file`, whose first `head_bytes` bytes (its header at least) are in `head`.
+  MsgMessage(ReadOnlyFile file, std::vector<unsigned char> head, size_t head_bytes,
+             std::shared_ptr<MsgArea::HeadBuffers> buffers)
+      : file_(std::move(file)), head_(std::move(head)), head_bytes_(head_bytes), buffers_(std::move(buffers)) {
+    map_msg_file_header(head_.data(), record_);
+  }
+  ~MsgMessage() override { buffers_->give_back(std::move(head_)); }
+  MsgMessage(const MsgMessage&) = delete;
+  MsgMessage& operator=(const MsgMessage&) = delete;
 
-  uint32_t text_length() const override { return text_length_; }
+  uint32_t text_length() const override { return static_cast<uint32_t>(file_.size() - MSG_FILE_HEADER_SIZE); }
   uint32_t control_length() const override { return 0; }
 
   int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                uint32_t /*ctrl_len*/, unsigned char* /*ctrl*/) override {
-    const bool text_asked = text != nullptr && bytes != 0 && offset < text_length_;
-    const uint32_t count = text_asked ? std::min(bytes, text_length_ - offset) : 0;
-    bool text_read = false;
-    size_t got = 0;
-    if (header != nullptr && !header_read_) {
-      unsigned char file_header[MSG_FILE_HEADER_SIZE];
-      text_read = text_asked && offset == 0;
-      const size_t head = file_.read_at(0, file_header, sizeof file_header, text_read ? text : nullptr,
-                                        text_read ? count : 0);
-      if (head < sizeof file_header) return -1;  // cut short below its header since it was opened
-      map_msg_file_header(file_header, record_);
-      header_read_ = true;
-      if (text_read) {
-        got = head - sizeof file_header;
-        std::memset(text + got, 0, count - got);
-      }
-    }
     if (header != nullptr) std::memcpy(header, record_, MSG_HEADER_SIZE);
-    if (!text_asked) return 0;
-    if (!text_read) got = file_.read_at_filled(uint64_t{MSG_FILE_HEADER_SIZE} + offset, text, count);
+    const uint32_t length = text_length();
+    if (text == nullptr || bytes == 0 || offset >= length) return 0;
+    const uint32_t count = std::min(bytes, length - offset);
+    // What the open read, then the file.
+    const uint64_t start = uint64_t{MSG_FILE_HEADER_SIZE} + offset;
+    const size_t from_head = start < head_bytes_ ? std::min<size_t>(count, head_bytes_ - start) : 0;
+    std::memcpy(text, head_.data() + start, from_head);
+    size_t got = from_head;
+    if (from_head < count) got += file_.read_at_filled(start + from_head, text + from_head, count - from_head);
     return static_cast<int32_t>(got);
   }
 
  private:
   ReadOnlyFile file_;
-  uint32_t text_length_;
-  bool header_read_ = false;
+  std::vector<unsigned char> head_;
+  size_t head_bytes_;
+  std::shared_ptr<MsgArea::HeadBuffers> buffers_;
   unsigned char record_[MSG_HEADER_SIZE] = {};
 };
 
@@ -110,66 +101,70 @@ void map_msg_file_header(const unsigned char* file_header, unsigned char* record
   std::memcpy(record + h::DATE_TEXT, file_header + f::DATE_TEXT, h::DATE_TEXT_WIDTH);
 }
 
-std::unique_ptr<MsgArea> MsgArea::open(const std::string& name) {
-  if (name.empty() || !platform::is_directory(name)) return nullptr;
+std::vector<unsigned char> MsgArea::HeadBuffers::take() {
+  if (spare_.empty()) return std::vector<unsigned char>(HEAD_SIZE);
+  std::vector<unsigned char> buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
+}
 
-  // The directory as the system names it, ending in a separator (or the drive's ":"), so that a file
-  // name can follow it.
-  std::string dir = name;
-  const char last = dir.back();
-  if (last != '\\' && last != '/' && last != ':') dir += '\\';
+void MsgArea::HeadBuffers::give_back(std::vector<unsigned char> buffer) {
+  if (spare_.empty() && buffer.size() == HEAD_SIZE) spare_.push_back(std::move(buffer));
+}
+
+std::unique_ptr<MsgArea> MsgArea::open(const std::string& name) {
+  if (name.empty()) return nullptr;
+  std::shared_ptr<platform::DirectoryListing> listing = platform::listing_of(name);
+  if (!listing) return nullptr;  // not a directory, or it can't be read
 
   auto area = std::unique_ptr<MsgArea>(new MsgArea());
-  area->host_dir_ = platform::host_path(dir);
-  if (area->host_dir_.empty()) area->host_dir_ = ".";
-  if (area->host_dir_.back() != '/') area->host_dir_ += '/';
-
-  // Every spelling of every number, then for each number the best: sorted by number, then by
-  // spelling, then in byte order (the listing's order), and the first of each number kept.
-  std::vector<std::string> names = platform::find_files(dir + "*.MSG");
-  struct Candidate {
-    uint32_t number;
-    int rank;
-    size_t name;  // index in `names`
-  };
-  std::vector<Candidate> found;
-  found.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    const uint32_t number = msg_file_number(names[i]);
-    if (number != 0) found.push_back({number, spelling_rank(names[i], number), i});
-  }
-  std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.number != b.number) return a.number < b.number;
-    return a.rank != b.rank ? a.rank < b.rank : a.name < b.name;
+  for (int spelling = 0; spelling < platform::MSG_SPELLINGS; ++spelling)
+    area->high_ = std::max(area->high_, listing->message_numbers(spelling).highest());
+  // Numbers with leading zeros: for each number the first such name in byte order, taken where no
+  // other spelling gives the number.
+  listing->for_each_other([&area](std::string_view entry, bool regular) {
+    if (!regular) return;
+    const std::string file_name(entry);
+    const uint32_t number = msg_file_number(file_name);
+    if (number != 0) area->zero_led_.emplace_back(number, file_name);
   });
-  area->numbers_.reserve(found.size());
-  for (const Candidate& c : found) {
-    if (!area->numbers_.empty() && area->numbers_.back() == c.number) continue;
-    area->numbers_.push_back(c.number);
-    if (c.rank != 0) area->other_spellings_.emplace_back(c.number, std::move(names[c.name]));
-  }
-  area->numbers_.shrink_to_fit();
+  std::sort(area->zero_led_.begin(), area->zero_led_.end());
+  area->zero_led_.erase(std::unique(area->zero_led_.begin(), area->zero_led_.end(),
+                                    [](const auto& a, const auto& b) { return a.first == b.first; }),
+                        area->zero_led_.end());
+  if (!area->zero_led_.empty()) area->high_ = std::max(area->high_, area->zero_led_.back().first);
+  area->listing_ = std::move(listing);
+  area->buffers_ = std::make_shared<HeadBuffers>();
   return area;
 }
 
-uint32_t MsgArea::high_message() const {
-  return numbers_.empty() ? 0 : numbers_.back();
-}
+uint32_t MsgArea::high_message() const { return high_; }
 
 std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number) {
-  if (!std::binary_search(numbers_.begin(), numbers_.end(), number)) return nullptr;
-  const auto other = std::lower_bound(other_spellings_.begin(), other_spellings_.end(), number,
-                                      [](const auto& spelling, uint32_t n) { return spelling.first < n; });
-  const std::string path = host_dir_ + (other != other_spellings_.end() && other->first == number
-                                            ? other->second
-                                            : std::to_string(number) + ".MSG");
+  // The best spelling of the number: "12.MSG", then the other cases in byte order ("12.MSg" to
+  // "12.msg"), then leading zeros: the file opening "12.MSG" on a case-blind file system finds.
+  std::string file_name;
+  for (int spelling = 0; spelling < platform::MSG_SPELLINGS && file_name.empty(); ++spelling) {
+    if (listing_->message_numbers(spelling).contains(number))
+      file_name = std::to_string(number) + platform::msg_extension(spelling);
+  }
+  if (file_name.empty()) {
+    const auto zero_led = std::lower_bound(zero_led_.begin(), zero_led_.end(), number,
+                                           [](const auto& entry, uint32_t n) { return entry.first < n; });
+    if (zero_led == zero_led_.end() || zero_led->first != number) return nullptr;
+    file_name = zero_led->second;
+  }
 
-  ReadOnlyFile file = ReadOnlyFile::open(path);
-  if (!file.is_open() || file.size() < MSG_FILE_HEADER_SIZE) return nullptr;
-  const uint64_t text_length = file.size() - MSG_FILE_HEADER_SIZE;
-  if (text_length > MAX_TEXT_LENGTH) return nullptr;
-
-  return std::make_unique<MsgMessage>(std::move(file), static_cast<uint32_t>(text_length));
+  std::vector<unsigned char> head = buffers_->take();
+  size_t head_bytes = 0;
+  ReadOnlyFile file = ReadOnlyFile::open_at(listing_->descriptor(), file_name.c_str(), head.data(), head.size(),
+                                            head_bytes);
+  if (!file.is_open() || file.size() < MSG_FILE_HEADER_SIZE ||
+      file.size() - MSG_FILE_HEADER_SIZE > MAX_TEXT_LENGTH) {
+    buffers_->give_back(std::move(head));
+    return nullptr;
+  }
+  return std::make_unique<MsgMessage>(std::move(file), std::move(head), head_bytes, buffers_);
 }
 
 }  // namespace hopra::msgapi

@@ -30,9 +30,12 @@
 // and destination net/node with zone and point 0; every other field 0. The text is the file's bytes
 // after the header, all of them; *.MSG messages carry no separate control information.
 //
-// The directory is listed once when the area is opened: the highest message number is the highest
-// number among the names, and a message is opened by the name the listing gave for its number, so no
-// lookup scans the directory again. A file shorter than its header can't be opened as a message.
+// The directory is listed once when the area is opened (or its listing is the one PROCESS keeps for
+// the run, platform/host_fs.h): the highest message number is the highest number among the names, and
+// a message is opened by the name the listing gave for its number, relative to the directory, so no
+// lookup scans the directory again. A message file's first bytes are read as it is opened, the whole
+// file nearly always, so that its size needs no stat. A file shorter than its header can't be opened
+// as a message.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +45,14 @@
 #include <vector>
 
 #include "msgapi/msgapi.h"
+#include "platform/dir_listing.h"
 
 namespace hopra::msgapi {
 
 inline constexpr uint32_t MSG_FILE_HEADER_SIZE = 190;
+// The first bytes of a message file read when the message is opened (the whole file, for nearly every
+// message): what its header and text give of them is what the file held then.
+inline constexpr uint32_t MSG_OPEN_READ_SIZE = 64 * 1024;
 
 // Offsets of the *.MSG file header's fields.
 namespace msg_file_field {
@@ -76,6 +83,17 @@ void map_msg_file_header(const unsigned char* file_header, unsigned char* record
 
 class MsgArea final : public MessageArea {
  public:
+  // The buffers the open messages read their files' first bytes into: one serves message after
+  // message; a message opened while another is open gets one of its own.
+  class HeadBuffers {
+   public:
+    std::vector<unsigned char> take();
+    void give_back(std::vector<unsigned char> buffer);
+
+   private:
+    std::vector<std::vector<unsigned char>> spare_;
+  };
+
   // Opens the directory `name` (system form; "\" or "/" at its end optional, "X:" its drive's
   // current directory). Null when it is not a directory.
   static std::unique_ptr<MsgArea> open(const std::string& name);
@@ -84,11 +102,11 @@ class MsgArea final : public MessageArea {
   std::unique_ptr<OpenMessage> open_message(int mode, uint32_t number) override;
 
  private:
-  std::string host_dir_;          // the directory on this host, ending in "/"
-  std::vector<uint32_t> numbers_;  // the message numbers, ascending
-  // The file of each number whose message is not spelt "<number>.MSG" (another case, leading zeros),
-  // ascending by number. An area of 100,000 messages costs 400 KB, not a file name each.
-  std::vector<std::pair<uint32_t, std::string>> other_spellings_;
+  std::shared_ptr<platform::DirectoryListing> listing_;  // the directory, open, and its message files
+  uint32_t high_ = 0;
+  // The file of each number that only a name with leading zeros ("012.MSG") gives, by number.
+  std::vector<std::pair<uint32_t, std::string>> zero_led_;
+  std::shared_ptr<HeadBuffers> buffers_;
 };
 
 }  // namespace hopra::msgapi

@@ -45,12 +45,13 @@ class OpenMessage {
   virtual uint32_t control_length() const = 0;
   // Fills `header` (MSG_HEADER_SIZE bytes) when it is not null, and copies up to `bytes` text bytes
   // from text offset `offset` into `text`; control information (up to ctrl_len bytes into ctrl) when
-  // asked. Never writes more than it was asked for, and sets every byte asked for: bytes a *.MSG file
-  // no longer holds (it was cut short since the message was opened) are set to 0; a Squish frame is
-  // read through a window of the data file, so it holds what the file held when that part of it was
-  // read, and what lies past the file's end is set to 0; a JAM text is read the same way, and one that
-  // the .jdt no longer holds whole can't be read (its bytes asked for are then 0). Returns the number
-  // of text bytes read, or -1 when the message can't be read.
+  // asked. Never writes more than it was asked for, and sets every byte asked for. A *.MSG message
+  // holds what its file held when it was opened (the file's first MSG_OPEN_READ_SIZE bytes are read
+  // then); of a longer text, the bytes the file no longer holds (cut short since) are set to 0. A
+  // Squish frame is read through a window of the data file, so it holds what the file held when that
+  // part of it was read, and what lies past the file's end is set to 0; a JAM text is read the same
+  // way, and one that the .jdt no longer holds whole can't be read (its bytes asked for are then 0).
+  // Returns the number of text bytes read, or -1 when the message can't be read.
   virtual int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                        uint32_t ctrl_len, unsigned char* ctrl) = 0;
 };

@@ -47,6 +47,37 @@ ReadOnlyFile ReadOnlyFile::open(const std::string& host_path) {
   return file;
 }
 
+ReadOnlyFile ReadOnlyFile::open_at(int dir_fd, const char* name, unsigned char* head, size_t head_size,
+                                   size_t& got) {
+  ReadOnlyFile file;
+  got = 0;
+  // O_NONBLOCK: a pipe that has taken a message's place since the listing gives nothing at once.
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return file;
+  ssize_t read_now;
+  do {
+    read_now = ::read(fd, head, head_size);
+  } while (read_now < 0 && errno == EINTR);
+  if (read_now < 0) {
+    ::close(fd);
+    return file;
+  }
+  got = static_cast<size_t>(read_now);
+  uint64_t size = got;
+  if (got == head_size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < got) {
+      ::close(fd);
+      got = 0;
+      return file;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+  }
+  file.fd_ = fd;
+  file.size_ = size;
+  return file;
+}
+
 size_t ReadOnlyFile::read_at(uint64_t offset, void* buffer, size_t length) const {
   if (fd_ < 0) return 0;
   constexpr auto max_offset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());

@@ -315,22 +315,28 @@ TEST(MsgArea, ReadsAPartOfTheTextAndNeverMoreThanAsked) {
 }
 
 TEST(MsgArea, AMessageOpenedBeforeItsFileShrankReadsZerosForTheLostBytes) {
+  // What the open read of the file is given as it was read; of the rest of a long text, the bytes
+  // the file no longer holds are zeros, never what the buffer held before.
   ScratchDir scratch;
   const std::string dir = area_dir(scratch);
   area_writer::MessageToWrite w;
-  w.text = "abcdefghij";
+  w.text = std::string(2 * msgapi::MSG_OPEN_READ_SIZE, 'a');
+  for (size_t i = 0; i < w.text.size(); i += 7) w.text[i] = static_cast<char>('b' + i % 20);
   ASSERT_TRUE(area_writer::write_msg_file(dir, 2, w));
   const auto area = open_area(dir.c_str(), 0, AREA_MSG);
   ASSERT_TRUE(area);
   const auto msg = area->open_message(msgapi::OPEN_READ, 2);
   ASSERT_TRUE(msg);
-  fs::resize_file(dir + "2.MSG", 190 + 4);
+  const uint32_t beyond = msgapi::MSG_OPEN_READ_SIZE;  // a text offset past the open's read
+  fs::resize_file(dir + "2.MSG", 190 + beyond + 4);
   std::string buffer(10, '#');
-  EXPECT_EQ(msg->read(nullptr, 0, 10, reinterpret_cast<unsigned char*>(buffer.data()), 0, nullptr), 4);
-  EXPECT_EQ(buffer, std::string("abcd\0\0\0\0\0\0", 10));
+  EXPECT_EQ(msg->read(nullptr, beyond, 10, reinterpret_cast<unsigned char*>(buffer.data()), 0, nullptr), 4);
+  EXPECT_EQ(buffer, w.text.substr(beyond, 4) + std::string(6, '\0'));
+  EXPECT_EQ(msg->read(nullptr, 0, 10, reinterpret_cast<unsigned char*>(buffer.data()), 0, nullptr), 10);
+  EXPECT_EQ(buffer, w.text.substr(0, 10));
 }
 
-TEST(MsgArea, TheHeaderIsReadWithTheFirstReadThatAsksForIt) {
+TEST(MsgArea, TheFileIsReadWhenTheMessageIsOpened) {
   ScratchDir scratch;
   const std::string dir = area_dir(scratch);
   area_writer::MessageToWrite w = sample_message(4);
@@ -349,14 +355,16 @@ TEST(MsgArea, TheHeaderIsReadWithTheFirstReadThatAsksForIt) {
   EXPECT_EQ(two->read(header, 0, 0, nullptr, 0, nullptr), 0);
   EXPECT_EQ(header_record(header).from, w.from);
 
-  // A file cut below its header after the message was opened: the message can't be read.
+  // A file cut below its header after the message was opened: the message reads as the open found it.
   const auto three = area->open_message(msgapi::OPEN_READ, 3);
   ASSERT_TRUE(three);
   fs::resize_file(dir + "3.MSG", 100);
   std::string whole(three->text_length(), '#');
   EXPECT_EQ(three->read(header, 0, three->text_length(), reinterpret_cast<unsigned char*>(whole.data()), 0,
                         nullptr),
-            -1);
+            static_cast<int32_t>(msg_text_of(w).size()));
+  EXPECT_EQ(whole, msg_text_of(w));
+  EXPECT_EQ(header_record(header).from, w.from);
 }
 
 TEST(ReadOnlyFile, TwoPartsInOneReadAsFarAsTheFileGoes) {
