@@ -2,6 +2,7 @@
 #include "history/process.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -228,13 +229,28 @@ void PROCESS(char** argv) {
 void PROCESS(std::vector<int16_t> Msgs) {
   constexpr size_t CONTENT_START = 1024;
   constexpr size_t CONTENT_SLACK = 512;
+  constexpr size_t HEADER = sizeof(_msg_file_header::bytes);
   const std::string database = MsgDir + "PathData.Dat";
   ProcessRun run(database);
   run.set_total(static_cast<int64_t>(Msgs.size()));
-  std::unique_ptr<unsigned char[]> content;
+  // Content, with room in front of it for a file's header: a message file is read into the two in
+  // one call.
+  std::unique_ptr<unsigned char[]> file_bytes;
   size_t content_size = 0;
-  if (!reserve_text(content, content_size, CONTENT_START))
+  if (!reserve_text(file_bytes, content_size, HEADER + CONTENT_START))
     fail_on_stdout("Problem getting %d bytes for Content\n", static_cast<int>(CONTENT_START));
+  content_size -= HEADER;
+  // Content grown to hold `room` bytes, the first `keep` bytes of the file kept.
+  const auto grow_content = [&](size_t room, size_t keep) {
+    if (room <= content_size) return;
+    std::unique_ptr<unsigned char[]> grown;
+    size_t grown_size = 0;
+    if (!reserve_text(grown, grown_size, HEADER + room))
+      fail_on_stdout("Problem re-getting %ld bytes for Content\n", static_cast<long>(room));
+    std::memcpy(grown.get(), file_bytes.get(), keep);
+    file_bytes = std::move(grown);
+    content_size = room;
+  };
   if (!Quiet) {
     to_stdout("Checking %ld messages ..   0%%", static_cast<long>(Msgs.size()));
     if (Verbose) to_stdout("\n");
@@ -242,64 +258,63 @@ void PROCESS(std::vector<int16_t> Msgs) {
   }
   const uint32_t stop = run.read_stop_fingerprint();
 
+  // The files are found in the directory's listing (the one the run keeps) and opened relative to
+  // the directory.
+  const std::shared_ptr<platform::DirectoryListing> listing = platform::listing_of(MsgDir);
   _msg_file_header header;
   _node_addr route[MAX_PATH_NODES];
   for (auto it = Msgs.rbegin(); it != Msgs.rend(); ++it) {
-    const std::string name = MsgDir + std::to_string(*it) + ".MSG";
-    // Regular files only, opened without blocking: a file that vanished since the scan, a number with
-    // no file behind it (21x.MSG gives 21), or a pipe in a message's place is passed over, as a
-    // message that can't be opened is.
-    const msgapi::ReadOnlyFile file = msgapi::ReadOnlyFile::open(platform::host_path(name));
+    // A number with no file behind it (21x.MSG gives 21), a file that vanished since the scan, or a
+    // pipe in a message's place is passed over, as a message that can't be opened is.
+    const std::string* entry = listing ? listing->resolve(std::to_string(*it) + ".MSG") : nullptr;
+    if (!entry) continue;
+    // Header and text in one read, the text as far as Content holds it with its NUL: only a file that
+    // fills that is asked its size.
+    size_t got = 0;
+    const msgapi::ReadOnlyFile file = msgapi::ReadOnlyFile::open_at(
+        listing->descriptor(), entry->c_str(), file_bytes.get(), HEADER + content_size - 1, nullptr, 0, got);
     if (!file.is_open()) continue;
     // A file shorter than its header is no message: passed over, not counted.
-    if (file.size() < sizeof header.bytes) continue;
-    // A file that can't be read whole (a read error, or cut short since it was opened) is passed over
-    // too.
-    const uint64_t text_length = file.size() - sizeof header.bytes;
-    if (text_length > TEXT_WINDOW) {
-      // Read in pieces into Content grown to the window, the header first.
-      if (file.read_at(0, header.bytes, sizeof header.bytes) != sizeof header.bytes) continue;
-      const uint32_t fingerprint = message_fingerprint(header);
-      if (fingerprint == stop) break;
-      constexpr size_t WINDOW_ROOM = TEXT_WINDOW + CONTENT_SLACK;
-      if (!reserve_text(content, content_size, WINDOW_ROOM))
-        fail_on_stdout("Problem re-getting %ld bytes for Content\n", static_cast<long>(WINDOW_ROOM));
-      const TextReader read = [&file](uint64_t offset, unsigned char* piece, size_t bytes) {
-        return file.read_at(sizeof(_msg_file_header::bytes) + offset, piece, bytes) == bytes;
-      };
-      run.take(static_cast<unsigned long>(*it), text_length, fingerprint, message_date(header),
-               parse_long_path(read, text_length, route, content.get(), TEXT_WINDOW), route);
-      continue;
-    }
-    // Header and text in one call when the text fits the buffer, else the header first (the stop
-    // message needs no room).
-    const auto length = static_cast<size_t>(text_length);
-    const bool fits = length < content_size;
-    const size_t first_read = sizeof header.bytes + (fits ? length : 0);
-    if (file.read_at(0, header.bytes, sizeof header.bytes, content.get(), fits ? length : 0) != first_read)
-      continue;
+    if (got < HEADER) continue;
+    std::memcpy(header.bytes, file_bytes.get(), HEADER);
     const uint32_t fingerprint = message_fingerprint(header);
     if (fingerprint == stop) break;
-    const int32_t date = message_date(header);
-    if (!fits) {
-      if (!reserve_text(content, content_size, length + CONTENT_SLACK))
-        fail_on_stdout("Problem re-getting %ld bytes for Content\n", static_cast<long>(length + CONTENT_SLACK));
-      if (file.read_at(sizeof header.bytes, content.get(), length) != length) continue;
+    // A file that can't be read whole (a read error, or cut short since it was opened) is passed over
+    // too.
+    const uint64_t text_length = file.size() - HEADER;
+    const size_t read_now = got - HEADER;
+    if (text_length > TEXT_WINDOW) {
+      // Read in pieces into Content grown to the window.
+      grow_content(TEXT_WINDOW + CONTENT_SLACK, 0);
+      const TextReader read = [&file](uint64_t offset, unsigned char* piece, size_t bytes) {
+        return file.read_at(HEADER + offset, piece, bytes) == bytes;
+      };
+      run.take(static_cast<unsigned long>(*it), text_length, fingerprint, message_date(header),
+               parse_long_path(read, text_length, route, file_bytes.get() + HEADER, TEXT_WINDOW), route);
+      continue;
     }
+    const int32_t date = message_date(header);
+    const auto length = static_cast<size_t>(text_length);
+    if (length >= content_size) grow_content(length + CONTENT_SLACK, got);
+    unsigned char* const content = file_bytes.get() + HEADER;
+    if (length > read_now && file.read_at(got, content + read_now, length - read_now) != length - read_now) continue;
     content[length] = 0;
     run.take(static_cast<unsigned long>(*it), length, fingerprint, date,
-             parse_path(content.get(), static_cast<uint32_t>(length), route), route);
+             parse_path(content, static_cast<uint32_t>(length), route), route);
   }
-  content.reset();
+  file_bytes.reset();
   Msgs.clear();
   run.finish();
 }
 
 void run_process(char** argv) {
-  if (is_hopra2())
+  if (is_hopra2()) {
+    // The directory is listed once for the run: the scan's numbers, the messages, the history's names.
+    const platform::KeptListing listing = platform::keep_listing(msg_directory_name(argv[2]));
     PROCESS(scan_msg_dir(argv));
-  else
+  } else {
     PROCESS(argv);
+  }
 }
 
 }  // namespace hopra

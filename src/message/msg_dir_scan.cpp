@@ -2,6 +2,7 @@
 #include "message/msg_dir_scan.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -26,9 +27,8 @@ std::string msg_directory_name(const char* area_argument) {
 }
 
 std::vector<int16_t> scan_msg_dir(char** argv) {
-  // Msgs: the kept numbers, and the capacity the old array had, whose growth is reported.
+  // Msgs: the kept numbers.
   std::vector<int16_t> msgs;
-  int capacity = MSGS_STEP;
   try {
     msgs.reserve(MSGS_STEP);
   } catch (const std::bad_alloc&) {
@@ -40,18 +40,47 @@ std::vector<int16_t> scan_msg_dir(char** argv) {
   if (!platform::is_directory(MsgDir.empty() ? "." : MsgDir)) raise_error(ERR_OPEN, MsgDir.c_str());
   if (!Quiet) to_stdout("Searching for messages in %s ..\n", MsgDir.c_str());
 
-  for (const std::string& name : platform::find_files(MsgDir + "*.msg")) {
-    const int count = static_cast<int>(msgs.size());
-    if (count >= capacity) {
-      capacity += MSGS_STEP;
-      if (Verbose) to_stdout("Increasing Msgs from %d to %d\n", count, capacity);
-    }
-    const int16_t number = read_number(name.data(), name.data() + name.size());
-    if (number <= 1) continue;
+  // The regular files matching "*.msg" without regard to case, from the directory's listing: the
+  // message files held as numbers, then every other name. A message file's name read by the number
+  // rule is its number in 16 bits.
+  const std::shared_ptr<platform::DirectoryListing> listing = platform::listing_of(MsgDir);
+  bool last_kept = true;  // whether the last match in byte order, which the old search saw last, was kept
+  const auto keep = [&msgs](int16_t number) {
+    if (number <= 1) return;
     try {
       msgs.push_back(number);  // the vector itself grows geometrically
     } catch (const std::bad_alloc&) {
-      fail_on_stdout("Problem re-getting %d int's for Msgs\n", capacity);
+      fail_on_stdout("Problem re-getting %d int's for Msgs\n", (static_cast<int>(msgs.size()) / MSGS_STEP + 1) * MSGS_STEP);
+    }
+  };
+  if (listing) {
+    std::string last;
+    for (int spelling = 0; spelling < platform::MSG_SPELLINGS; ++spelling) {
+      const platform::MessageNumbers& numbers = listing->message_numbers(spelling);
+      numbers.for_each([&keep](uint32_t n) { keep(static_cast<int16_t>(static_cast<uint16_t>(n))); });
+      // Only the number that sorts last as a name matters for that.
+      if (Verbose) {
+        const std::string extension = platform::msg_extension(spelling);
+        numbers.for_each([&](uint32_t n) {
+          std::string name = std::to_string(n) + extension;
+          if (name > last) last = std::move(name);
+        });
+      }
+    }
+    listing->for_each_other([&](std::string_view name, bool regular) {
+      if (!regular || !platform::match_pattern("*.msg", name)) return;
+      keep(read_number(name.data(), name.data() + name.size()));
+      if (Verbose && name > last) last = std::string(name);
+    });
+    if (!last.empty()) last_kept = read_number(last.data(), last.data() + last.size()) > 1;
+  }
+  // The old list grew by 50 entries when a name came with the list full: after each 50th number kept
+  // that another name followed.
+  if (Verbose) {
+    const int count = static_cast<int>(msgs.size());
+    for (int full = MSGS_STEP; full <= count; full += MSGS_STEP) {
+      if (full == count && last_kept) break;
+      to_stdout("Increasing Msgs from %d to %d\n", full, full + MSGS_STEP);
     }
   }
 

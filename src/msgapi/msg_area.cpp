@@ -158,7 +158,7 @@ std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number
   std::vector<unsigned char> head = buffers_->take();
   size_t head_bytes = 0;
   ReadOnlyFile file = ReadOnlyFile::open_at(listing_->descriptor(), file_name.c_str(), head.data(), head.size(),
-                                            head_bytes);
+                                            nullptr, 0, head_bytes);
   if (!file.is_open() || file.size() < MSG_FILE_HEADER_SIZE ||
       file.size() - MSG_FILE_HEADER_SIZE > MAX_TEXT_LENGTH) {
     buffers_->give_back(std::move(head));

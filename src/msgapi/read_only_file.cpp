@@ -47,16 +47,17 @@ ReadOnlyFile ReadOnlyFile::open(const std::string& host_path) {
   return file;
 }
 
-ReadOnlyFile ReadOnlyFile::open_at(int dir_fd, const char* name, unsigned char* head, size_t head_size,
-                                   size_t& got) {
+ReadOnlyFile ReadOnlyFile::open_at(int dir_fd, const char* name, void* first, size_t first_length, void* second,
+                                   size_t second_length, size_t& got) {
   ReadOnlyFile file;
   got = 0;
   // O_NONBLOCK: a pipe that has taken a message's place since the listing gives nothing at once.
   const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return file;
+  iovec parts[2] = {{first, first_length}, {second, second_length}};
   ssize_t read_now;
   do {
-    read_now = ::read(fd, head, head_size);
+    read_now = ::readv(fd, parts, second_length != 0 ? 2 : 1);
   } while (read_now < 0 && errno == EINTR);
   if (read_now < 0) {
     ::close(fd);
@@ -64,7 +65,7 @@ ReadOnlyFile ReadOnlyFile::open_at(int dir_fd, const char* name, unsigned char* 
   }
   got = static_cast<size_t>(read_now);
   uint64_t size = got;
-  if (got == head_size) {
+  if (got == first_length + second_length) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < got) {
       ::close(fd);

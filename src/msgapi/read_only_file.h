@@ -27,12 +27,14 @@ class ReadOnlyFile {
   // device or a pipe named like a message is never opened for reading, so it can't block).
   static ReadOnlyFile open(const std::string& host_path);
 
-  // Opens the file `name` of the directory open as `dir_fd` and reads its first bytes into `head`, up
-  // to `head_size`, in the same go; `got` is how many. A file that gives fewer than that is read
-  // whole (a regular file's read stops short only at its end), and that is its size: no stat is
-  // needed. Only a file that fills `head` is looked at further, and must be a regular file. The result
-  // is not open when the file is missing or can't be read.
-  static ReadOnlyFile open_at(int dir_fd, const char* name, unsigned char* head, size_t head_size, size_t& got);
+  // Opens the file `name` of the directory open as `dir_fd` and reads its first bytes in the same go:
+  // `first_length` into `first`, then up to `second_length` into `second` (one read); `got` is how
+  // many in all. A file that gives fewer than asked is read whole (a regular file's read stops short
+  // only at its end), and that is its size: no stat is needed. Only a file that fills both is looked
+  // at further, and must be a regular file. The result is not open when the file is missing or can't
+  // be read.
+  static ReadOnlyFile open_at(int dir_fd, const char* name, void* first, size_t first_length, void* second,
+                              size_t second_length, size_t& got);
 
   bool is_open() const { return fd_ >= 0; }
 

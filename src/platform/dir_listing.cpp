@@ -216,6 +216,16 @@ const std::string* DirectoryListing::find(std::string_view name) {
   return have ? &found_ : nullptr;
 }
 
+const std::string* DirectoryListing::resolve(std::string_view name) {
+  uint32_t number = 0;
+  int spelling = 0;
+  bool there = message_file_name(name, number, spelling) && numbers_[spelling].contains(number);
+  for_each_other([&](std::string_view entry, bool) { there = there || entry == name; });
+  if (!there) return find(name);
+  found_.assign(name);
+  return &found_;
+}
+
 void DirectoryListing::refresh(std::string_view name) {
   const std::string leaf(name);
   drop(leaf);

@@ -77,9 +77,12 @@ class DirectoryListing {
   int descriptor() const { return fd_; }
 
   // The entry whose name equals `name` ignoring the case of A-Z, the first in byte order if several
-  // do (the exact name among them, when it is there, is the first only if it sorts first); null when
-  // none does. Valid until the next call.
+  // do; null when none does. Valid until the next call.
   const std::string* find(std::string_view name);
+
+  // The entry a lookup of `name` finds, as the host layer looks names up: `name` itself when it is
+  // there, else what find() gives.
+  const std::string* resolve(std::string_view name);
 
   // The message files of spelling s.
   const MessageNumbers& message_numbers(int spelling) const { return numbers_[spelling]; }

@@ -133,6 +133,18 @@ TEST_F(MsgDirScanTest, GrowthOfTheListUnderVerbose) {
          names.push_back("ABC.MSG");
          return names;
        }(), "Increasing Msgs from 50 to 100\n"},
+      // Entries come in byte order: one left out that comes before the 50 kept doesn't grow it.
+      {"a name left out before 50 numbers", [] {
+         std::vector<std::string> names = numbered_files(100, 50);
+         names.push_back("1.MSG");
+         return names;
+       }(), ""},
+      {"100 numbers between two names left out", [] {
+         std::vector<std::string> names = numbered_files(100, 100);
+         names.push_back("0.msg");
+         names.push_back("zz.Msg");
+         return names;
+       }(), "Increasing Msgs from 50 to 100\nIncreasing Msgs from 100 to 150\n"},
   };
   Verbose = 1;
   for (const auto& c : cases) {
@@ -143,7 +155,9 @@ TEST_F(MsgDirScanTest, GrowthOfTheListUnderVerbose) {
     EXPECT_EQ(result.out, "Searching for messages in " + area.path().string() + "\\ ..\n" + c.growth);
     ASSERT_FALSE(result.numbers.empty());
     EXPECT_EQ(result.numbers.front(), 100);
-    EXPECT_EQ(result.numbers.size(), c.files.size() - (c.files.back() == "ABC.MSG" ? 1 : 0));
+    size_t left_out = 0;
+    for (const std::string& file : c.files) left_out += file[0] < '1' || file[0] > '9' || file == "1.MSG";
+    EXPECT_EQ(result.numbers.size(), c.files.size() - left_out);
   }
 }
 
