@@ -50,7 +50,8 @@ std::vector<int16_t> scan_msg_dir(char** argv) {
     try {
       msgs.push_back(number);  // the vector itself grows geometrically
     } catch (const std::bad_alloc&) {
-      fail_on_stdout("Problem re-getting %d int's for Msgs\n", (static_cast<int>(msgs.size()) / MSGS_STEP + 1) * MSGS_STEP);
+      const int capacity = (static_cast<int>(msgs.size()) / MSGS_STEP + 1) * MSGS_STEP;
+      fail_on_stdout("Problem re-getting %d int's for Msgs\n", capacity);
     }
   };
   if (listing) {
@@ -58,7 +59,7 @@ std::vector<int16_t> scan_msg_dir(char** argv) {
     for (int spelling = 0; spelling < platform::MSG_SPELLINGS; ++spelling) {
       const platform::MessageNumbers& numbers = listing->message_numbers(spelling);
       numbers.for_each([&keep](uint32_t n) { keep(static_cast<int16_t>(static_cast<uint16_t>(n))); });
-      // Only the number that sorts last as a name matters for that.
+      // The name that sorts last decides the list's last growth (below).
       if (Verbose) {
         const std::string extension = platform::msg_extension(spelling);
         numbers.for_each([&](uint32_t n) {

@@ -128,7 +128,8 @@ bool MessageNumbers::contains(uint32_t number) const {
 uint32_t MessageNumbers::highest() const {
   if (sparse_) return list_.empty() ? 0 : list_.back();
   for (size_t word = bits_.size(); word-- > 0;) {
-    if (bits_[word] != 0) return static_cast<uint32_t>(word * 64 + 63 - static_cast<size_t>(__builtin_clzll(bits_[word])));
+    if (bits_[word] == 0) continue;
+    return static_cast<uint32_t>(word * 64 + 63 - static_cast<size_t>(__builtin_clzll(bits_[word])));
   }
   return 0;
 }
