@@ -129,9 +129,11 @@ bool read_path_entries(const unsigned char* at, const unsigned char* end, _node_
   }
 }
 
-// Reads the ^APATH: lines from `scan_start` on, never looking at bytes from `length` on.
-// ROUTE_LIMIT_REACHED when they hold MAX_PATH_NODES entries.
-int16_t read_path_lines(unsigned char* text, uint32_t length, size_t scan_start, _node_addr route[]) {
+// Reads the ^APATH: lines from `scan_start` on, never looking at bytes from `length` on, and rewrites
+// each one's terminator as CR in `scratch` (the text itself, or null). ROUTE_LIMIT_REACHED when they
+// hold MAX_PATH_NODES entries.
+int16_t read_path_lines(const unsigned char* text, uint32_t length, size_t scan_start, _node_addr route[],
+                        unsigned char* scratch) {
   int16_t count = 0;
   for (size_t p = scan_start; p + PATH_ENTRIES <= length; ++p) {
     // The lead-in begins with 0x01, which is rare in a text: go to the next one.
@@ -143,7 +145,7 @@ int16_t read_path_lines(unsigned char* text, uint32_t length, size_t scan_start,
     while (end < length && !is_line_end(text[end])) ++end;
     if (end == length) break;  // a line without terminator yields nothing, and no line follows it
     if (!read_path_entries(text + p + PATH_ENTRIES, text + end, route, count)) return ROUTE_LIMIT_REACHED;
-    text[end] = CR;
+    if (scratch) scratch[end] = CR;
     p = end - 1;  // the terminator begins the next line
   }
   return count;
@@ -171,16 +173,25 @@ int16_t finish_route(_node_addr route[], int16_t count, const _node_addr& origin
   return count;
 }
 
-}  // namespace
-
-int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
+// parse_path, with the terminators rewritten in `scratch` (the text, or null).
+int16_t read_route(const unsigned char* text, uint32_t length, _node_addr route[], unsigned char* scratch) {
   if (!is_hopra2() && length < SHORT_TEXT) return 0;
 
   _node_addr origin;
   const size_t scan_start = read_origin_lines(text, length, origin);
-  const int16_t count = read_path_lines(text, length, scan_start, route);
+  const int16_t count = read_path_lines(text, length, scan_start, route, scratch);
   if (count == ROUTE_LIMIT_REACHED) return count;
   return finish_route(route, count, origin);
+}
+
+}  // namespace
+
+int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
+  return read_route(text, length, route, text);
+}
+
+int16_t parse_path_read_only(const unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
+  return read_route(text, length, route, nullptr);
 }
 
 int16_t parse_long_path(const TextReader& read, uint64_t length, _node_addr route[MAX_PATH_NODES],
@@ -219,7 +230,7 @@ int16_t parse_long_path(const TextReader& read, uint64_t length, _node_addr rout
   const auto rest_length = static_cast<size_t>(rest);
   if (!read(scan_start, buffer, rest_length)) return TEXT_UNREADABLE;
   buffer[rest_length] = 0;
-  const int16_t count = read_path_lines(buffer, static_cast<uint32_t>(rest_length), 0, route);
+  const int16_t count = read_path_lines(buffer, static_cast<uint32_t>(rest_length), 0, route, buffer);
   if (count == ROUTE_LIMIT_REACHED) return count;
   return finish_route(route, count, origin);
 }

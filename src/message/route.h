@@ -35,6 +35,11 @@ inline constexpr int16_t ROUTE_LIMIT_REACHED = -1;
 // the edition; prints nothing.
 int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]);
 
+// parse_path of a text it must not change, such as one read where a message base holds it: the same
+// route and count, the text left as it is. `text` need not be NUL-terminated after its `length`
+// bytes, which are all that is looked at.
+int16_t parse_path_read_only(const unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]);
+
 // The most of a message text held in memory at once. A longer text is read in pieces by
 // parse_long_path, so that a message of any size costs no more memory than this.
 inline constexpr size_t TEXT_WINDOW = size_t{4} << 20;

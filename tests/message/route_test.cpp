@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -70,6 +71,15 @@ Parsed parse(const std::string& text, Edition edition, const std::string& top) {
   parsed.count = parse_path(buffer.data(), static_cast<uint32_t>(text.size()), route);
   for (int i = 0; i < parsed.count; ++i) parsed.route.push_back(show(route[i]));
   parsed.text_after.assign(buffer.begin(), buffer.end() - 1);
+
+  // The same text read where it lies, in a buffer of exactly its bytes (a read past them is caught by
+  // the address sanitizer): the same route, and the text unchanged.
+  const std::unique_ptr<unsigned char[]> exact(new unsigned char[std::max<size_t>(text.size(), 1)]);
+  std::memcpy(exact.get(), text.data(), text.size());
+  _node_addr read_only[MAX_PATH_NODES];
+  EXPECT_EQ(parse_path_read_only(exact.get(), static_cast<uint32_t>(text.size()), read_only), parsed.count);
+  for (int i = 0; i < parsed.count; ++i) EXPECT_EQ(show(read_only[i]), parsed.route[static_cast<size_t>(i)]);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(exact.get()), text.size()), text);
   return parsed;
 }
 
