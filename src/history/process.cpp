@@ -192,6 +192,16 @@ void PROCESS(char** argv) {
     std::unique_ptr<msgapi::OpenMessage> message = area->open_message(msgapi::OPEN_READ, number);
     if (!message) continue;
     const uint32_t length = message->text_length();
+    // A text the message-base layer holds in memory (in its window of a Squish base, or as read with a
+    // *.MSG file) is read there, not copied.
+    if (const unsigned char* in_memory = length <= TEXT_WINDOW ? message->text_in_memory() : nullptr) {
+      if (message->read(header.bytes, 0, 0, nullptr, 0, nullptr) < 0) continue;
+      const uint32_t fingerprint = message_fingerprint(header);
+      if (fingerprint == stop) break;
+      const int32_t date = message_date(header);
+      run.take(number, length, fingerprint, date, parse_path_read_only(in_memory, length, route), route);
+      continue;
+    }
     // A text longer than the window is read in pieces into a buffer of the window's size.
     const bool long_text = length > TEXT_WINDOW;
     if (!reserve_text(text, text_size, (long_text ? TEXT_WINDOW : size_t{length}) + 1)) {

@@ -45,6 +45,9 @@ class MsgMessage final : public OpenMessage {
 
   uint32_t text_length() const override { return static_cast<uint32_t>(file_.size() - MSG_FILE_HEADER_SIZE); }
   uint32_t control_length() const override { return 0; }
+  const unsigned char* text_in_memory() override {
+    return head_bytes_ == file_.size() ? head_.data() + MSG_FILE_HEADER_SIZE : nullptr;
+  }
 
   int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                uint32_t /*ctrl_len*/, unsigned char* /*ctrl*/) override {

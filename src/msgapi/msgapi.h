@@ -54,6 +54,11 @@ class OpenMessage {
   // Returns the number of text bytes read, or -1 when the message can't be read.
   virtual int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                        uint32_t ctrl_len, unsigned char* ctrl) = 0;
+  // The whole text (text_length() bytes) where the layer holds it in memory, for a caller that reads
+  // it there instead of a copy: the bytes read() would copy. Valid until the message is closed or
+  // another message of the area is opened; null when the layer doesn't hold the text whole (read()
+  // then gives it).
+  virtual const unsigned char* text_in_memory() { return nullptr; }
 };
 
 // One open area. Releasing it is destroying it.

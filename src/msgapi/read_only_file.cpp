@@ -128,30 +128,37 @@ size_t ReadOnlyFile::read_at_filled(uint64_t offset, unsigned char* buffer, size
   return done;
 }
 
+bool WindowedFile::bring(uint64_t offset, size_t length) {
+  const bool in_window = offset >= window_start_ && offset - window_start_ <= window_length_ &&
+                         length <= window_length_ - (offset - window_start_);
+  if (in_window) return true;
+  if (window_.empty()) window_.resize(WINDOW_SIZE);
+  if (offset < window_start_) {
+    // Moving back: the window reaches back from a little past the piece, so that what follows it
+    // in its frame (the text after a frame's headers) comes with it.
+    const uint64_t end = offset + length + WINDOW_TAIL;
+    window_start_ = end > WINDOW_SIZE ? end - WINDOW_SIZE : 0;
+  } else {
+    window_start_ = offset;
+  }
+  window_length_ = file_.read_at(window_start_, window_.data(), WINDOW_SIZE);
+  return offset - window_start_ <= window_length_;  // else at or past the end of the file
+}
+
 size_t WindowedFile::read_at(uint64_t offset, void* buffer, size_t length) {
   if (length == 0) return 0;
-  const auto in_window = [&] {
-    return offset >= window_start_ && offset - window_start_ <= window_length_ &&
-           length <= window_length_ - (offset - window_start_);
-  };
-  if (!in_window()) {
-    if (length > WINDOW_SIZE / 2) return file_.read_at(offset, buffer, length);
-    if (window_.empty()) window_.resize(WINDOW_SIZE);
-    if (offset < window_start_) {
-      // Moving back: the window reaches back from a little past the piece, so that what follows it
-      // in its frame (the text after a frame's headers) comes with it.
-      const uint64_t end = offset + length + WINDOW_TAIL;
-      window_start_ = end > WINDOW_SIZE ? end - WINDOW_SIZE : 0;
-    } else {
-      window_start_ = offset;
-    }
-    window_length_ = file_.read_at(window_start_, window_.data(), WINDOW_SIZE);
-    if (offset - window_start_ > window_length_) return 0;  // at or past the end of the file
-  }
+  if (length > WINDOW_SIZE / 2) return file_.read_at(offset, buffer, length);
+  if (!bring(offset, length)) return 0;
   const size_t at = static_cast<size_t>(offset - window_start_);
   const size_t count = std::min(length, window_length_ - at);
   std::memcpy(buffer, window_.data() + at, count);
   return count;
+}
+
+const unsigned char* WindowedFile::view(uint64_t offset, size_t length) {
+  if (length > WINDOW_SIZE / 2 || !bring(offset, length)) return nullptr;
+  const size_t at = static_cast<size_t>(offset - window_start_);
+  return length <= window_length_ - at ? window_.data() + at : nullptr;
 }
 
 size_t WindowedFile::read_at_filled(uint64_t offset, unsigned char* buffer, size_t length) {

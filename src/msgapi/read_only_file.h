@@ -68,8 +68,10 @@ class ReadOnlyFile {
 // later are not set to zero.
 class WindowedFile {
  public:
-  static constexpr size_t WINDOW_SIZE = 1 << 20;
-  static constexpr size_t WINDOW_TAIL = 1 << 16;
+  // A window this size stays in a core's own cache between the read that fills it and the reading of
+  // its messages.
+  static constexpr size_t WINDOW_SIZE = 1 << 18;
+  static constexpr size_t WINDOW_TAIL = 1 << 14;
 
   explicit WindowedFile(ReadOnlyFile file) : file_(std::move(file)) {}
 
@@ -80,7 +82,16 @@ class WindowedFile {
   size_t read_at(uint64_t offset, void* buffer, size_t length);
   size_t read_at_filled(uint64_t offset, unsigned char* buffer, size_t length);
 
+  // The `length` bytes at `offset` where the window holds them, the window read around them as
+  // read_at reads it; null when they are more than half the window or don't all lie in the file.
+  // Valid until the next read through the window.
+  const unsigned char* view(uint64_t offset, size_t length);
+
  private:
+  // Reads the window again around the piece when it doesn't hold it; false when the piece begins
+  // at or past the end of the file (pieces larger than half the window are never brought).
+  bool bring(uint64_t offset, size_t length);
+
   ReadOnlyFile file_;
   std::vector<unsigned char> window_;  // empty until the first read through it
   uint64_t window_start_ = 0;          // the file offset of window_[0]

@@ -31,6 +31,7 @@ class SquishMessage final : public OpenMessage {
 
   uint32_t text_length() const override { return text_length_; }
   uint32_t control_length() const override { return control_length_; }
+  const unsigned char* text_in_memory() override { return data_->view(control_at_ + control_length_, text_length_); }
 
   int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                uint32_t ctrl_len, unsigned char* ctrl) override {
