@@ -283,6 +283,29 @@ TEST(MsgArea, LongTextsAreReadWhole) {
   EXPECT_EQ(m->text, w.text);
 }
 
+TEST(MsgArea, ATextTheOpenReadWholeIsHeldInMemory) {
+  ScratchDir scratch;
+  const std::string dir = area_dir(scratch);
+  area_writer::MessageToWrite small = sample_message(2);
+  area_writer::MessageToWrite large = sample_message(3);
+  large.text = std::string(msgapi::MSG_OPEN_READ_SIZE, 'x');  // with its header, more than the open reads
+  ASSERT_TRUE(area_writer::write_msg_file(dir, 2, small));
+  ASSERT_TRUE(area_writer::write_msg_file(dir, 3, large));
+  const auto area = open_area(dir.c_str(), 0, AREA_MSG);
+  ASSERT_TRUE(area);
+  const auto two = area->open_message(msgapi::OPEN_READ, 2);
+  ASSERT_TRUE(two);
+  ASSERT_NE(two->text_in_memory(), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(two->text_in_memory()), two->text_length()),
+            msg_text_of(small));
+  const auto three = area->open_message(msgapi::OPEN_READ, 3);
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->text_in_memory(), nullptr);
+  const auto m = read_message(*area, 3);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, msg_text_of(large));
+}
+
 TEST(MsgArea, ReadsAPartOfTheTextAndNeverMoreThanAsked) {
   ScratchDir scratch;
   const std::string dir = area_dir(scratch);

@@ -3,6 +3,8 @@
 // messages to write.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +25,14 @@ struct ReadMessage {
   std::string text;
 };
 
-// Opens message `number` and reads it whole; nothing when it can't be opened or read.
+// Opens message `number` and reads it whole; nothing when it can't be opened or read. Where the layer
+// holds the text in memory, what it holds there must be what it reads.
 inline std::optional<ReadMessage> read_message(msgapi::MessageArea& area, uint32_t number) {
   const std::unique_ptr<msgapi::OpenMessage> msg = area.open_message(msgapi::OPEN_READ, number);
   if (!msg) return std::nullopt;
+  std::optional<std::string> in_memory;
+  if (const unsigned char* text = msg->text_in_memory())
+    in_memory.emplace(reinterpret_cast<const char*>(text), msg->text_length());
   ReadMessage out;
   out.text.assign(msg->text_length(), '\x7f');
   out.control.assign(msg->control_length(), '\x7f');
@@ -35,6 +41,10 @@ inline std::optional<ReadMessage> read_message(msgapi::MessageArea& area, uint32
                                 msg->control_length(),
                                 reinterpret_cast<unsigned char*>(out.control.data()));
   if (got < 0 || static_cast<uint32_t>(got) != msg->text_length()) return std::nullopt;
+  if (in_memory && *in_memory != out.text) {
+    ADD_FAILURE() << "message " << number << ": the text in memory differs from the text read";
+    return std::nullopt;
+  }
   return out;
 }
 

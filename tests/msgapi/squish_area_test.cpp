@@ -102,6 +102,19 @@ TEST_F(SquishBase, ReadsAPartOfTheTextAndOfTheControlInformation) {
             0);
 }
 
+TEST_F(SquishBase, ATextIsHeldInMemoryInTheWindow) {
+  const auto area = open_area(base_.c_str(), 0, AREA_SQUISH);
+  ASSERT_TRUE(area);
+  for (uint32_t n = 3; n >= 1; --n) {
+    const auto msg = area->open_message(msgapi::OPEN_READ, n);
+    ASSERT_TRUE(msg);
+    const unsigned char* text = msg->text_in_memory();
+    ASSERT_NE(text, nullptr) << n;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), msg->text_length()),
+              sample_message(static_cast<int>(n)).text);
+  }
+}
+
 TEST_F(SquishBase, AnOpenMessageOutlivesItsArea) {
   auto area = open_area(base_.c_str(), 0, AREA_SQUISH);
   ASSERT_TRUE(area);

@@ -62,6 +62,14 @@ TEST(WindowedFile, PiecesReadAsTheFileHoldsThemInEveryOrder) {
     std::string got(p.length, '\x55');
     ASSERT_EQ(file.read_at(p.offset, got.data(), p.length), p.length);
     ASSERT_EQ(got, bytes.substr(p.offset, p.length));
+    // Where the window holds it, the same piece (no larger than half the window).
+    const unsigned char* seen = file.view(p.offset, p.length);
+    if (p.length > WINDOW / 2) {
+      ASSERT_EQ(seen, nullptr);
+    } else {
+      ASSERT_NE(seen, nullptr);
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(seen), p.length), bytes.substr(p.offset, p.length));
+    }
   }
 }
 
@@ -76,6 +84,12 @@ TEST(WindowedFile, TheEndOfTheFileEndsAPiece) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 10), bytes.substr(bytes.size() - 10));
   EXPECT_EQ(file.read_at(bytes.size(), buffer, sizeof buffer), 0u);
   EXPECT_EQ(file.read_at(bytes.size() + 5000, buffer, sizeof buffer), 0u);
+  // A piece the file doesn't hold whole is no view.
+  EXPECT_EQ(file.view(bytes.size() - 10, sizeof buffer), nullptr);
+  EXPECT_EQ(file.view(bytes.size() + 5000, 1), nullptr);
+  ASSERT_NE(file.view(bytes.size() - 10, 10), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.view(bytes.size() - 10, 10)), 10),
+            bytes.substr(bytes.size() - 10));
   EXPECT_EQ(file.read_at(5000, buffer, sizeof buffer), sizeof buffer);  // moving back from past the end
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), sizeof buffer), bytes.substr(5000, sizeof buffer));
 
