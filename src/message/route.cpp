@@ -33,6 +33,16 @@ constexpr uint32_t SHORT_TEXT = 7;
 
 bool is_line_end(unsigned char byte) { return byte == CR || byte == LF; }
 
+// The position of the first CR or LF in text[from, length), or `length` when there is none. Lines end
+// in CR nearly always: the CR is searched for, then an LF before it.
+size_t line_end(const unsigned char* text, size_t from, size_t length) {
+  if (from >= length) return length;
+  const void* cr = std::memchr(text + from, CR, length - from);
+  const size_t end = cr ? static_cast<size_t>(static_cast<const unsigned char*>(cr) - text) : length;
+  const void* lf = std::memchr(text + from, LF, end - from);
+  return lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - text) : end;
+}
+
 bool same_node(const _node_addr& a, const _node_addr& b) {
   return a.net == b.net && a.node == b.node && a.point == b.point;  // zones are not compared
 }
@@ -141,8 +151,7 @@ int16_t read_path_lines(const unsigned char* text, uint32_t length, size_t scan_
     if (!kludge) break;
     p = static_cast<size_t>(static_cast<const unsigned char*>(kludge) - text) - 1;
     if (!is_line_end(text[p]) || std::memcmp(text + p + 1, PATH_LEAD_IN, sizeof PATH_LEAD_IN) != 0) continue;
-    size_t end = p + PATH_ENTRIES;
-    while (end < length && !is_line_end(text[end])) ++end;
+    const size_t end = line_end(text, p + PATH_ENTRIES, length);
     if (end == length) break;  // a line without terminator yields nothing, and no line follows it
     if (!read_path_entries(text + p + PATH_ENTRIES, text + end, route, count)) return ROUTE_LIMIT_REACHED;
     if (scratch) scratch[end] = CR;
