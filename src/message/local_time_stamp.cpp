@@ -3,9 +3,12 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
+
+extern "C" char** environ;
 
 namespace hopra {
 namespace {
@@ -92,14 +95,30 @@ class LocalDays {
     bool one_offset = false;  // the whole day, and MARGIN around it, has `offset`
   };
 
-  // Whether TZ is what it was at the last call; notes it when not.
+  // Whether TZ is what it was at the last call; notes it when not. The environment is searched only
+  // when it may have changed: setenv, putenv and unsetenv put another string in TZ's place, move the
+  // entries or the table, or add at its end.
   bool same_zone() {
+    if (seen_ && environ == environment_ && environ != nullptr && environ[entries_] == nullptr &&
+        (entries_ == 0 || environ[entries_ - 1] == last_entry_) &&
+        (zone_entry_ == NO_ZONE ? true : environ[zone_entry_] == zone_string_ && zone_ == zone_string_ + 3))
+      return true;
     const char* zone = std::getenv("TZ");
-    if (seen_ && (zone != nullptr) == zone_set_ && (zone == nullptr || zone_ == zone)) return true;
+    const bool same = seen_ && (zone != nullptr) == zone_set_ && (zone == nullptr || zone_ == zone);
     seen_ = true;
     zone_set_ = zone != nullptr;
     zone_ = zone ? zone : "";
-    return false;
+    // Where TZ's entry stands, for the next call.
+    environment_ = environ;
+    entries_ = 0;
+    zone_entry_ = NO_ZONE;
+    for (; environ != nullptr && environ[entries_] != nullptr; ++entries_) {
+      if (zone_entry_ == NO_ZONE && std::strncmp(environ[entries_], "TZ=", 3) == 0) zone_entry_ = entries_;
+    }
+    last_entry_ = entries_ > 0 ? environ[entries_ - 1] : nullptr;
+    zone_string_ = zone_entry_ == NO_ZONE ? nullptr : environ[zone_entry_];
+    if (zone_string_ && zone_string_ + 3 != zone) zone_entry_ = NO_ZONE;  // not the one getenv gives
+    return same;
   }
 
   const Day& day_of(int64_t number) {
@@ -123,10 +142,17 @@ class LocalDays {
     return day;
   }
 
+  static constexpr size_t NO_ZONE = static_cast<size_t>(-1);
+
   std::array<Day, DAYS_KEPT> days_{};
   bool seen_ = false;
   bool zone_set_ = false;
   std::string zone_;
+  char** environment_ = nullptr;   // the environment table at the last search, and its entries
+  size_t entries_ = 0;
+  const char* last_entry_ = nullptr;
+  size_t zone_entry_ = NO_ZONE;    // TZ's entry in it, and that entry's string
+  const char* zone_string_ = nullptr;
   bool replay_ = false;         // the last conversion was served by the days: previous_ holds it
   CalendarFields previous_{};
 };

@@ -155,6 +155,19 @@ TEST_F(LocalTimeStampTest, AnotherZoneIsTakenAtOnce) {
   }
   set_zone("UTC");
   EXPECT_EQ(local_time_stamp(noon), utc);
+  // TZ taken away (the host's own zone), put back by putenv, and another variable added after it.
+  unsetenv("TZ");
+  EXPECT_EQ(local_time_stamp(noon), by_mktime(noon));
+  static char tokyo[] = "TZ=Asia/Tokyo";
+  putenv(tokyo);
+  EXPECT_EQ(local_time_stamp(noon), by_mktime(noon));
+  setenv("HOPRA_TEST_AFTER_TZ", "1", 1);  // TZ no longer the last entry
+  EXPECT_EQ(local_time_stamp(noon), by_mktime(noon));
+  setenv("TZ", "America/Los_Angeles", 1);
+  EXPECT_EQ(local_time_stamp(noon), by_mktime(noon));
+  unsetenv("HOPRA_TEST_AFTER_TZ");
+  set_zone("UTC");
+  EXPECT_EQ(local_time_stamp(noon), utc);
 }
 
 }  // namespace
