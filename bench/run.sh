@@ -7,8 +7,9 @@
 # Builds the programs (Release) in build-bench and writes the data with hopra-mkarea and
 # hopra-bench-history: a *.MSG area of --messages messages with upper-case names (12.MSG), the same
 # area with lower-case names (12.msg, as crashmail writes them), a Squish base and a JAM base of as
-# many messages, a history of --records records and one of a quarter of them. Then it times every program run against
-# its baseline, the same data read once by hopra-bench-read in the order the program reads it:
+# many messages, a history of --records records and one of a quarter of them. Then it times every
+# program run against its baseline, the same data read once by hopra-bench-read in the order the
+# program reads it:
 #
 #   hoprap PROCESS, *.MSG, no database    the directory listed once, then every message file opened
 #                                         (relative to the directory), read to its end and closed,
@@ -19,9 +20,9 @@
 #   hoprap PROCESS, JAM, no database      the .jdx, the .jhr and the .jdt read to their end
 #   hoprap REPORT -d                      the history file read to its end
 #
-# The large files (the Squish and JAM bases, the histories) are first brought into the page-cache state of a
-# file read in order: dropped from the cache and read back once (a file written in small pieces reads
-# several times slower from the cache until then). One round runs first unmeasured, so that both
+# The large files (the Squish and JAM bases, the histories) are first brought into the page-cache
+# state of a file read in order: dropped from the cache and read back once (a file written in small
+# pieces reads several times slower from the cache until then). One round runs first unmeasured, so that both
 # sides find everything in memory; then --runs rounds, in each a program and its baseline back to
 # back, in turn first. Every PROCESS run starts without a database, every program run has -q. The
 # ratio is the median of the ratios of the pairs; the peak memory is the highest ru_maxrss of the
@@ -29,7 +30,7 @@
 # grows with the area. --pin runs both sides on one processor (taskset); --hot also runs the Google
 # Benchmark cases of the hot functions. --work DIR keeps the data in DIR; run again with the same
 # DIR and sizes, the data are used as they are. --only runs the pairs named (msg_hoprap, lower_hoprap,
-# msg_hopra2, lower_hopra2, squish, report_history, report_quarter, report_processed) and prints
+# msg_hopra2, lower_hopra2, squish, jam, report_history, report_quarter, report_processed) and prints
 # their rows alone.
 set -euo pipefail
 
