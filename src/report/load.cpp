@@ -43,7 +43,6 @@ HistoryLoad::HistoryLoad(std::time_t now) : now_(now), capacity_(PATHS_STEP) {
 void HistoryLoad::add(const PathRecBytes& record) {
   take_window_date(record.date);
   ++message_count;
-  // The history reader refuses counts outside 0 to 50; records given decoded are held to them here.
   const int count = std::clamp<int>(record.count, 0, MAX_PATH_NODES);
   if (Verbose) {  // the echo comes before the walk, and so before a growth message the walk prints
     _path_rec decoded;
@@ -63,9 +62,9 @@ void HistoryLoad::walk_route(const unsigned char* nodes, int count, int32_t date
   int32_t parent = current_parent_;
   // Counts node i of the route at its entry, adding the entry when there is none.
   const auto visit = [&](int i, uint32_t _path_stats::*counter) {
-    // zone, net, node, point: the key is the upper three.
-    const uint64_t stored = get_u64(nodes + NODE_ADDR_SIZE * static_cast<size_t>(i));
-    const int32_t found = finder.find(NodeIndex::key_of_stored(stored));
+    const uint64_t stored = get_u64(nodes + NODE_ADDR_SIZE * static_cast<size_t>(i));  // zone, net, node, point
+    const uint64_t key = NodeIndex::key_of_stored(stored);                              // the upper three
+    const int32_t found = key == root_key_ ? 0 : finder.find(key);  // entry 0 ends nearly every route
     const auto zone = static_cast<int16_t>(stored);
     if (found == NO_ENTRY) {
       current_parent_ = parent;
@@ -98,6 +97,7 @@ void HistoryLoad::add_entry(const _node_addr& node, bool originating, int32_t da
   entry.originated = originating ? 1 : 0;
   entry.passed = originating ? 0 : 1;
   entry.earliest = entry.latest = date;
+  if (n == 0) root_key_ = NodeIndex::key(node);
   try {
     index_.add(node, n);
   } catch (const std::bad_alloc&) {

@@ -56,6 +56,7 @@ class HistoryLoad {
   int32_t current_parent_ = 0;      // kept from one record to the next
   std::vector<int32_t> last_child_; // per entry, the end of its child chain (for linear appends)
   NodeIndex index_;
+  uint64_t root_key_ = ~uint64_t{0};  // the key of entry 0 once it is there (no key has all 64 bits)
 };
 
 // The Verbose echo of one record: "yy/mm/dd hh:mm - " in local time (years since 1900), then each node,
