@@ -92,6 +92,8 @@ platform::FileLock lock_history(const std::string& database) {
       show_progress();
     }
     locked = lock.lock(error);
+    // The other run has changed the directory meanwhile: what this run listed there is read again.
+    if (locked) platform::reread_kept_listings();
   }
   if (!locked) {
     fail_on_stderr("HOPRA: Unable to lock the file '%s' (%s); '%s' is unchanged.\n", name.c_str(),

@@ -127,6 +127,12 @@ void DirCache::changed(const std::string& dir, std::string_view leaf) {
   }
 }
 
+void DirCache::reread_kept() {
+  for (auto& [dir, listing] : kept_) {
+    if (std::shared_ptr<DirectoryListing> again = DirectoryListing::read(dir)) listing = std::move(again);
+  }
+}
+
 std::shared_ptr<DirectoryListing> DirCache::kept(const std::string& dir) const {
   const auto kept_listing = kept_.find(dir);
   return kept_listing != kept_.end() ? kept_listing->second : nullptr;

@@ -63,6 +63,8 @@ class DirCache {
   // from them, without looking at the directory again.
   void keep(const std::string& dir, std::shared_ptr<DirectoryListing> listing) { kept_[dir] = std::move(listing); }
   void release(const std::string& dir) { kept_.erase(dir); }
+  // Reads every kept listing again (one that can't be read stays as it was).
+  void reread_kept();
   std::shared_ptr<DirectoryListing> kept(const std::string& dir) const;
 
  private:

@@ -545,6 +545,8 @@ std::shared_ptr<DirectoryListing> listing_of(std::string_view name) {
   return DirectoryListing::read(key);
 }
 
+void reread_kept_listings() { dir_cache().reread_kept(); }
+
 std::vector<std::string> find_files(std::string_view pattern) {
   std::string_view dir_part;
   std::string_view name_part = pattern;

@@ -152,6 +152,10 @@ KeptListing keep_listing(std::string_view name);
 // The listing of the directory `name`: the kept one, else one read now; null when it can't be read.
 std::shared_ptr<DirectoryListing> listing_of(std::string_view name);
 
+// Reads the kept listings again: after a wait in which another program may have changed them (a run
+// waiting for another run's lock).
+void reread_kept_listings();
+
 // Directory search (OS/2 find first / find next with attribute 0x27): the names of the regular files
 // that match the last component of `pattern` ("*" and "?" matched without regard to case) in the
 // directory its other components name. Names only, in byte order; empty when the directory doesn't

@@ -202,6 +202,15 @@ TEST_F(DirectoryListingTest, KeptListingAnswersTheLookupsOfItsDirectoryAndTakesT
     ASSERT_TRUE(remove_file(area + "PATHDATA.DAT"));
     EXPECT_EQ(host_path(area + "PATHDATA.DAT"), dir() + "/PATHDATA.DAT");
   }
+  // Read again while kept: what was made behind its back is seen.
+  {
+    const KeptListing kept = keep_listing(area);
+    make_file("late.msg");
+    EXPECT_EQ(host_path(area + "LATE.MSG"), dir() + "/LATE.MSG");
+    reread_kept_listings();
+    EXPECT_EQ(host_path(area + "LATE.MSG"), dir() + "/late.msg");
+    EXPECT_TRUE(listing_of(area)->message_numbers(0).size() == 0);
+  }
   // Released: the directory is looked at again.
   EXPECT_EQ(host_path(area + "HOPRA2"), dir() + "/hopra2");
   EXPECT_NE(listing_of(area), nullptr);
