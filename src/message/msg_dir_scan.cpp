@@ -18,6 +18,26 @@ namespace {
 // The list's capacity in entries: 50 at first, 50 more each time it is full, as the old array grew.
 constexpr int MSGS_STEP = 50;
 
+// Sorts the kept numbers. Those of the message files come in ascending runs (each spelling's in order,
+// numbers above 32767 wrapping round to start a run again), a few runs for any real area: merged, not
+// sorted anew. The numbers of the other names, from `numbered` on, are sorted and merged in.
+void sort_numbers(std::vector<int16_t>& msgs, size_t numbered) {
+  constexpr int MANY_RUNS = 16;
+  std::sort(msgs.begin() + static_cast<std::ptrdiff_t>(numbered), msgs.end());
+  int runs = 0;
+  for (auto end = msgs.begin(); end != msgs.end() && runs <= MANY_RUNS; ++runs)
+    end = std::is_sorted_until(end, msgs.end());
+  if (runs > MANY_RUNS) {
+    std::sort(msgs.begin(), msgs.end());
+    return;
+  }
+  for (auto sorted_end = msgs.begin(); sorted_end != msgs.end();) {
+    const auto run_end = std::is_sorted_until(sorted_end, msgs.end());
+    std::inplace_merge(msgs.begin(), sorted_end, run_end);
+    sorted_end = run_end;
+  }
+}
+
 }  // namespace
 
 std::string msg_directory_name(const char* area_argument) {
@@ -45,6 +65,7 @@ std::vector<int16_t> scan_msg_dir(char** argv) {
   // rule is its number in 16 bits.
   const std::shared_ptr<platform::DirectoryListing> listing = platform::listing_of(MsgDir);
   bool last_kept = true;  // whether the last match in byte order, which the old search saw last, was kept
+  size_t numbered = 0;    // msgs[0, numbered) came from the message files' numbers
   const auto keep = [&msgs](int16_t number) {
     if (number <= 1) return;
     try {
@@ -68,6 +89,7 @@ std::vector<int16_t> scan_msg_dir(char** argv) {
         });
       }
     }
+    numbered = msgs.size();
     listing->for_each_other([&](std::string_view name, bool regular) {
       if (!regular || !platform::match_pattern("*.msg", name)) return;
       keep(read_number(name.data(), name.data() + name.size()));
@@ -85,7 +107,7 @@ std::vector<int16_t> scan_msg_dir(char** argv) {
     }
   }
 
-  std::sort(msgs.begin(), msgs.end());
+  sort_numbers(msgs, numbered);
   return msgs;
 }
 

@@ -50,6 +50,22 @@ TEST_F(MsgDirScanTest, NumbersOfTheMessageFiles) {
       {"sign, blank and 16-bit wrap", {"40000.MSG", "0.MSG", "-5.MSG", "65538.MSG", "+7.MSG", " 8.MSG"}, {2, 7, 8}},
       {"case-blind pattern", {"5.msg", "6.Msg", "7.MSG", "8.txt", "9.MSG.bak", "10msg"}, {5, 6, 7}},
       {"ascending order", {"300.MSG", "20.MSG", "1000.MSG", "4.MSG"}, {4, 20, 300, 1000}},
+      // Numbers of several spellings, wrapped ones among them, and names of other forms, all in one order.
+      {"ascending order of every kind",
+       {"9.msg", "65545.MSG", "3.MSG", "65539.Msg", "30.mSg", "004.MSG", "7x.msg", "65536.MSG", "98304.MSG",
+        "131080.msg"},
+       {3, 3, 4, 7, 8, 9, 9, 30}},
+      // Twenty wraps, each to a lower number: as many runs, sorted all the same.
+      {"a run a wrap", [] {
+         std::vector<std::string> names;
+         for (int k = 0; k < 20; ++k) names.push_back(std::to_string(k * 65536 + 100 - k) + ".MSG");
+         return names;
+       }(),
+       [] {
+         std::vector<int16_t> numbers;
+         for (int16_t n = 81; n <= 100; ++n) numbers.push_back(n);
+         return numbers;
+       }()},
       {"no message files", {}, {}},
   };
   for (const auto& c : cases) {
