@@ -183,6 +183,7 @@ void DirectoryListing::take(std::string_view name, bool regular) {
   others_ += regular ? 'r' : 'o';
   others_.append(name);
   others_ += '\0';
+  if (message_file_name(name, number, spelling)) odd_message_names_ = true;
 }
 
 void DirectoryListing::drop(std::string_view name) {
@@ -200,13 +201,16 @@ const std::string* DirectoryListing::find(std::string_view name) {
   bool have = false;
   uint32_t number = 0;
   int spelling = 0;
-  if (message_file_name(name, number, spelling)) {
+  const bool message_name = message_file_name(name, number, spelling);
+  if (message_name) {
     for (int s = 0; s < MSG_SPELLINGS; ++s) {
       if (!numbers_[s].contains(number)) continue;
       found_ = std::to_string(number) + msg_extension(s);
       have = true;
       break;
     }
+    // Only an entry with a message file's name that is not one (a directory "5.MSG") can fold alike.
+    if (!odd_message_names_) return have ? &found_ : nullptr;
   }
   for_each_other([&](std::string_view entry, bool) {
     if (fold_alike(entry, name) && (!have || entry < std::string_view(found_))) {
@@ -220,8 +224,10 @@ const std::string* DirectoryListing::find(std::string_view name) {
 const std::string* DirectoryListing::resolve(std::string_view name) {
   uint32_t number = 0;
   int spelling = 0;
-  bool there = message_file_name(name, number, spelling) && numbers_[spelling].contains(number);
-  for_each_other([&](std::string_view entry, bool) { there = there || entry == name; });
+  const bool message_name = message_file_name(name, number, spelling);
+  bool there = message_name && numbers_[spelling].contains(number);
+  if (!there && (!message_name || odd_message_names_))
+    for_each_other([&](std::string_view entry, bool) { there = there || entry == name; });
   if (!there) return find(name);
   found_.assign(name);
   return &found_;

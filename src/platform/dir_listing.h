@@ -105,6 +105,7 @@ class DirectoryListing {
   // The other entries, each a flag byte ('r' a regular file, 'o' anything else, 'x' gone), its name
   // and a NUL. Few in a message area: a lookup reads them all.
   std::string others_;
+  bool odd_message_names_ = false;  // some other entry has a message file's name (a directory "5.MSG")
   std::string found_;
 };
 
