@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "area_writer.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "history/history_file.h"
 #include "message/fingerprint.h"
 #include "message/route.h"

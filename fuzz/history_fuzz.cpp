@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fuzz_support.h"
 #include "history/history_file.h"
 #include "platform/little_endian.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fuzz_support.h"
 #include "message/dates.h"
 #include "message/fingerprint.h"

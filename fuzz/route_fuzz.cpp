@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fuzz_support.h"
 #include "message/route.h"
 

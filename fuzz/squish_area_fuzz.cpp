@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fuzz_support.h"
 #include "message/dates.h"
 #include "message/fingerprint.h"

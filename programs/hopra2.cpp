@@ -1,4 +1,4 @@
 // hopra2: the earlier program, *.MSG directories read by the program itself.
-#include "program.h"
+#include "driver/driver.h"
 
-int main(int argc, char** argv) { return hopra::program_main(argc, argv, hopra::Edition::hopra2); }
+int main(int argc, char** argv) { return hopra::run_driver(argc, argv, hopra::Edition::hopra2); }

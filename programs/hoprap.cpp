@@ -1,4 +1,4 @@
 // hoprap: route history and report of an echo area, *.MSG directories and Squish bases.
-#include "program.h"
+#include "driver/driver.h"
 
-int main(int argc, char** argv) { return hopra::program_main(argc, argv, hopra::Edition::hoprap); }
+int main(int argc, char** argv) { return hopra::run_driver(argc, argv, hopra::Edition::hoprap); }

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/banner.h"
-#include "driver/console.h"
-#include "driver/errors.h"
+#include "base/banner.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "driver/options.h"
+#include "history/process.h"
 #include "msgapi/msgapi.h"
+#include "report/load.h"
 
 namespace hopra {
 namespace {
@@ -59,7 +61,7 @@ _node_addr read_top_node(const char* address) {
   return node;
 }
 
-static int drive(int argc, char** argv, Edition edition, const Commands& commands) {
+static int drive(int argc, char** argv, Edition edition) {
   ProgramEdition = edition;
   unsetenv("TMP");  // the system takes no setting from the environment
   const bool with_library = !is_hopra2();
@@ -82,14 +84,14 @@ static int drive(int argc, char** argv, Edition edition, const Commands& command
   const bool has_area = n > 2 && argv[2][0] != '\0';  // an empty area is a missing one
   if (is_command(command, "PROCESS")) {
     if (!has_area) raise_error(ERR_PROCESS_USAGE);
-    commands.process(argv);
+    run_process(argv);
   } else if (is_command(command, "REPORT")) {
     if (!has_area) raise_error(ERR_REPORT_USAGE);
-    commands.report(argv);
+    do_report(argv);
   } else if (is_command(command, "BOTH")) {
     if (!has_area) raise_error(ERR_REPORT_USAGE);
-    commands.process(argv);
-    commands.report(argv);
+    run_process(argv);
+    do_report(argv);
   } else {
     raise_error(ERR_COMMAND);
   }
@@ -98,9 +100,9 @@ static int drive(int argc, char** argv, Edition edition, const Commands& command
   return 0;
 }
 
-int run_driver(int argc, char** argv, Edition edition, const Commands& commands) {
+int run_driver(int argc, char** argv, Edition edition) {
   try {
-    return drive(argc, argv, edition, commands);
+    return drive(argc, argv, edition);
   } catch (const std::bad_alloc&) {
     // Memory a component doesn't report in words of its own: error 8, never an abort. The files the
     // run holds open are closed whole on the way here, and the report's exit flushes what is left.

@@ -1,21 +1,13 @@
-// The program driver: parses the command line, shows the banner, reads the reporting node, starts the
-// message-base layer and runs the command word's command.
+// The program driver, the top of both programs: parses the command line, shows the banner, reads the
+// reporting node, starts the message-base layer and runs the command word's command (PROCESS, REPORT).
 #pragma once
 
 #include <new>  // std::bad_alloc, which run_driver catches
 
-#include "driver/settings.h"
-#include "message/node_addr.h"
+#include "base/node_addr.h"
+#include "base/settings.h"
 
 namespace hopra {
-
-// The commands the driver dispatches to. Each takes the argument vector as the option parser left it
-// (element 1 the command word, element 2 the area), does its whole job and returns; it ends the
-// program itself on failure.
-struct Commands {
-  void (*process)(char** argv);
-  void (*report)(char** argv);
-};
 
 // Runs one command line as `edition` and returns the exit code (0). Every failure ends the process
 // with exit code 1 on its own; the help and the notice end it with 0. Running out of memory where
@@ -25,7 +17,7 @@ struct Commands {
 // Verbose, the banner on standard error, error 1 without a command word, TopNode from Address (and
 // the "Top Node" line under Verbose), in hoprap the message-base layer started, the command word
 // (PROCESS, REPORT or BOTH in any case; errors 1 to 3), in hoprap the layer closed.
-int run_driver(int argc, char** argv, Edition edition, const Commands& commands);
+int run_driver(int argc, char** argv, Edition edition);
 
 // The reporting node of an Address text, read as the pattern "%d:%d/%d.%d" is by scanf: decimal
 // numbers (blanks before each skipped, an optional sign) and the separators between them, matched

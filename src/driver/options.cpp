@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 
 namespace hopra {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/settings.h"
 #include "message/msg_dir_scan.h"
 #include "platform/host_fs.h"
 #include "platform/little_endian.h"

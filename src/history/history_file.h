@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "message/node_addr.h"
+#include "base/node_addr.h"
 #include "platform/host_fs.h"
 #include "platform/little_endian.h"
 

@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/settings.h"
 #include "history/history_file.h"
 #include "message/dates.h"
 #include "message/fingerprint.h"

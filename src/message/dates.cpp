@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "message/local_time_stamp.h"
 
 namespace hopra {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace hopra {
 

@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/settings.h"
 #include "message/number_rule.h"
 #include "platform/host_fs.h"
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "message/node_addr.h"
+#include "base/node_addr.h"
 
 namespace hopra {
 

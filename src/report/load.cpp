@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/settings.h"
 #include "platform/little_endian.h"
 #include "report/local_time.h"
 #include "report/report_writer.h"

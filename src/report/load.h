@@ -24,9 +24,6 @@ namespace hopra {
 // there is no memory for Paths.
 int do_report(char** argv);
 
-// do_report as a command of the driver.
-inline void run_report(char** argv) { do_report(argv); }
-
 // Folds history records into Paths, one record at a time.
 class HistoryLoad {
  public:

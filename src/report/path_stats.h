@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "message/node_addr.h"
+#include "base/node_addr.h"
 
 namespace hopra {
 

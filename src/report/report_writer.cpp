@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/banner.h"
-#include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/settings.h"
+#include "base/banner.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/settings.h"
 #include "history/history_file.h"
 #include "platform/host_fs.h"
 #include "report/local_time.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/banner.h"
+#include "base/banner.h"
 #include "arg_vector.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "support/settings_fixture.h"
 
 namespace hopra {
@@ -51,15 +51,37 @@ TEST(ReadTopNode, ReadsTheAddressFormsFieldByFieldFromTheLeft) {
 // What the fake commands saw, in order.
 std::vector<std::string> Calls;
 
-void fake_process(char** argv) {
-  Calls.push_back(std::string("process ") + argv[2] + (std::getenv("TMP") ? " TMP set" : ""));
-}
-void fake_report(char** argv) { Calls.push_back(std::string("report ") + argv[2]); }
-const Commands Fakes{&fake_process, &fake_report};
+// What the fake commands do when the driver calls them.
+enum class Fake {
+  record,         // note the call in Calls
+  refuse,         // must not run: an unexpected call ends a death test with a code of its own
+  out_of_memory,  // throw std::bad_alloc
+};
+Fake FakeCommands = Fake::record;
 
-// Commands that must not run: an unexpected call ends a death test with a code of its own.
-void refuse(char**) { std::exit(7); }
-const Commands Refusers{&refuse, &refuse};
+void fake_command(const std::string& call) {
+  switch (FakeCommands) {
+    case Fake::record:
+      Calls.push_back(call);
+      return;
+    case Fake::refuse:
+      std::exit(7);
+    case Fake::out_of_memory:
+      throw std::bad_alloc();
+  }
+}
+
+}  // namespace
+
+// The commands the driver runs, in place of PROCESS and REPORT: this test links no history or report
+// code, so the driver's calls reach these.
+void run_process(char** argv) { fake_command(std::string("process ") + argv[2] + (std::getenv("TMP") ? " TMP set" : "")); }
+int do_report(char** argv) {
+  fake_command(std::string("report ") + argv[2]);
+  return 0;
+}
+
+namespace {
 
 class DriverTest : public test::DefaultSettings<::testing::TestWithParam<Edition>> {
  protected:
@@ -71,21 +93,23 @@ class DriverTest : public test::DefaultSettings<::testing::TestWithParam<Edition
 
   // Runs the driver over `args` (the program name prepended) and returns its exit code; the banner
   // and the Top Node line are captured.
-  int run(const std::vector<std::string>& args, const Commands& commands = Fakes) {
+  int run(const std::vector<std::string>& args) {
+    FakeCommands = Fake::record;
     test::ArgVector argv(args);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int code = run_driver(argv.argc(), argv.argv(), GetParam(), commands);
+    const int code = run_driver(argv.argc(), argv.argv(), GetParam());
     std::fflush(stdout);
     out_ = ::testing::internal::GetCapturedStdout();
     err_ = ::testing::internal::GetCapturedStderr();
     return code;
   }
   // The same for a run that ends the process (inside a death test; its standard output is dropped).
-  void run_to_exit(const std::vector<std::string>& args, const Commands& commands = Refusers) {
+  void run_to_exit(const std::vector<std::string>& args, Fake commands = Fake::refuse) {
+    FakeCommands = commands;
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(9);
     test::ArgVector argv(args);
-    run_driver(argv.argc(), argv.argv(), GetParam(), commands);
+    run_driver(argv.argc(), argv.argv(), GetParam());
     std::exit(0);
   }
 
@@ -162,15 +186,12 @@ TEST_P(DriverTest, HelpAndNoticeEndTheRunWithZero) {
   EXPECT_EXIT(run_to_exit({"-q", "-?"}), ::testing::ExitedWithCode(1), "^\n?HOPRA: \\*\\*\\* Error 001");
 }
 
-void out_of_memory(char**) { throw std::bad_alloc(); }
-const Commands OutOfMemory{&out_of_memory, &out_of_memory};
-
 TEST_P(DriverTest, MemoryThatRunsOutAnywhereIsError8) {
   const bool old = GetParam() == Edition::hopra2;
   const std::string report = old ? "^HOPRA: \\*\\*\\* Error 008\a \\*\\*\\*\nUnrecognised Problem #8, Tell Author\\.\n$"
                                  : "^\nHOPRA: \\*\\*\\* Error 008\a \\*\\*\\*\nError trying to get memory\n$";
   for (const char* command : {"PROCESS", "REPORT", "BOTH"})
-    EXPECT_EXIT(run_to_exit({command, "AREA", "-q"}, OutOfMemory), ::testing::ExitedWithCode(1), report) << command;
+    EXPECT_EXIT(run_to_exit({command, "AREA", "-q"}, Fake::out_of_memory), ::testing::ExitedWithCode(1), report) << command;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEditions, DriverTest, ::testing::Values(Edition::hoprap, Edition::hopra2),

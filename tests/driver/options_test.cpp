@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "arg_vector.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "support/settings_fixture.h"
 
 namespace hopra {

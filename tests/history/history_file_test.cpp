@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "support/settings_fixture.h"
 
 namespace hopra {

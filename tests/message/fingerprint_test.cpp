@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "message/fingerprint.h"
 #include "msgapi/msg_header.h"
 #include "support/settings_fixture.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "message/msg_dir_scan.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"

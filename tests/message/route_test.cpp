@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "message/number_rule.h"
 #include "message/route.h"
 #include "support/settings_fixture.h"

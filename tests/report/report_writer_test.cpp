@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/banner.h"
-#include "driver/settings.h"
+#include "base/banner.h"
+#include "base/settings.h"
 #include "report/load.h"
 #include "report/path_tree.h"
 #include "support/settings_fixture.h"

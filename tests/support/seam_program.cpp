@@ -16,9 +16,9 @@
 #include <ctime>
 #include <string>
 
+#include "driver/driver.h"
 #include "history/process.h"
 #include "platform/host_fs.h"
-#include "program.h"
 
 namespace {
 
@@ -65,5 +65,5 @@ int main(int argc, char** argv) {
   if (const char* stop = std::getenv("HOPRA_SEAM_STOP")) StopAt = std::strtol(stop, nullptr, 10);
   Trace = std::getenv("HOPRA_SEAM_TRACE") != nullptr;
   if (StopAt > 0 || Trace) hopra::platform::set_change_hook(&seam_step);
-  return hopra::program_main(argc, argv, old ? hopra::Edition::hopra2 : hopra::Edition::hoprap);
+  return hopra::run_driver(argc, argv, old ? hopra::Edition::hopra2 : hopra::Edition::hoprap);
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace hopra::test {
 

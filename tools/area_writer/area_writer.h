@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "message/node_addr.h"
+#include "base/node_addr.h"
 
 namespace hopra::area_writer {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "area_writer.h"
-#include "message/node_addr.h"
+#include "base/node_addr.h"
 
 namespace hopra::sample_area {
 

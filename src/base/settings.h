@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "message/node_addr.h"
+#include "base/node_addr.h"
 
 namespace hopra {
 

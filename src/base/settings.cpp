@@ -1,5 +1,5 @@
 // Storage and defaults of the run's settings.
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace hopra {
 

@@ -1,10 +1,10 @@
 // The banner, the help and the notice of both programs (see banner.h).
-#include "driver/banner.h"
+#include "base/banner.h"
 
 #include <cstdlib>
 
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 
 namespace hopra {
 

@@ -1,5 +1,5 @@
 // Console output in program order (see console.h).
-#include "driver/console.h"
+#include "base/console.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // Console output: the progress percentages of PROCESS, their bytes and when they are made visible.
-#include "driver/console.h"
+#include "base/console.h"
 
 #include <gtest/gtest.h>
 

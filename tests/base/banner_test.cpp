@@ -1,13 +1,13 @@
 // Tests of the banner: the release texts of each edition, Quiet holding back only the first banner,
 // and the help and notice ending the run.
-#include "driver/banner.h"
+#include "base/banner.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "support/settings_fixture.h"
 
 namespace hopra {

@@ -1,11 +1,11 @@
 // Numbered error reports (see errors.h).
-#include "driver/errors.h"
+#include "base/errors.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 
 namespace hopra {
 namespace {
