@@ -23,12 +23,9 @@ namespace {
 using hopra::_node_addr;
 using hopra::fuzz::check;
 using hopra::MAX_PATH_NODES;
+using hopra::same_node;
 
 bool is_line_end(unsigned char byte) { return byte == '\r' || byte == '\n'; }
-
-bool same_node(const _node_addr& a, const _node_addr& b) {
-  return a.net == b.net && a.node == b.node && a.point == b.point;
-}
 
 // The number rule: blanks and tabs, a sign, digits; 16-bit wrap. Reads no further than `end`.
 int16_t model_number(const unsigned char* text, size_t at, size_t end) {
@@ -176,7 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(model.limit == (count == hopra::ROUTE_LIMIT_REACHED), "the limit as the model reaches it");
   if (model.limit) return 0;
   check(model.nodes.size() == static_cast<size_t>(count), "the model's count");
-  for (int i = 0; i < count; ++i) check(model.nodes[static_cast<size_t>(i)] == route[i], "the model's route");
+  for (int i = 0; i < count; ++i) {
+    const _node_addr& want = model.nodes[static_cast<size_t>(i)];
+    check(want.zone == route[i].zone && same_node(want, route[i]), "the model's route");
+  }
   if (count > 0 && hopra::TopNode.net != 0)
     check(same_node(route[count - 1], hopra::TopNode), "the reporting node ends the route");
   return 0;

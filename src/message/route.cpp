@@ -43,10 +43,6 @@ size_t line_end(const unsigned char* text, size_t from, size_t length) {
   return lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - text) : end;
 }
 
-bool same_node(const _node_addr& a, const _node_addr& b) {
-  return a.net == b.net && a.node == b.node && a.point == b.point;  // zones are not compared
-}
-
 int16_t number_at(std::string_view text, size_t at) {
   return read_number(text.data() + at, text.data() + text.size());
 }

@@ -2,7 +2,7 @@
 // finds an entry by its node.
 //
 // Paths holds one _path_stats per distinct node of the history, entry 0 the reporting node (the root of
-// the tree). An entry is identified by net, node and point; the zone takes no part, so two addresses
+// the tree). An entry is identified as a node is (same_node: net, node and point), so two addresses
 // that differ only in their zone are one entry. Entries are only ever appended, so an index stays valid
 // for the whole report. Each entry links to its first child and to its next sibling; children stand in
 // the order in which the history first reached them.

@@ -24,10 +24,8 @@ struct Step {
 }  // namespace
 
 void print_node(const _path_stats& entry, FILE* report) {
-  if (entry.addr.zone != 0) std::fprintf(report, "%d:", entry.addr.zone);
-  std::fprintf(report, "%d/%d", entry.addr.net, entry.addr.node);
-  if (entry.addr.point != 0) std::fprintf(report, ".%d", entry.addr.point);
-  std::fprintf(report, "  (%u of %u)\n", entry.originated, entry.originated + entry.passed);
+  std::fprintf(report, "%s  (%u of %u)\n", address_text(entry.addr).c_str(), entry.originated,
+               entry.originated + entry.passed);
 }
 
 void print_tree(std::span<const _path_stats> Paths, int32_t entry, int32_t level, FILE* report) {

@@ -61,21 +61,10 @@ void write_node_table(FILE* report, std::span<_path_stats> Paths) {
     std::fputs("=====================================================\n", report);
   }
   for (const _path_stats& entry : Paths) {
-    char address[64];
-    if (entry.addr.zone != 0) {
-      std::snprintf(address, sizeof address, "%d:%d/%d", entry.addr.zone, entry.addr.net,
-                    entry.addr.node);
-    } else {
-      std::snprintf(address, sizeof address, "%d/%d", entry.addr.net, entry.addr.node);
-    }
-    if (entry.addr.point != 0) {
-      const size_t used = std::strlen(address);
-      std::snprintf(address + used, sizeof address - used, ".%d", entry.addr.point);
-    }
     const std::tm first = local_calendar(entry.earliest);
     const std::tm last = local_calendar(entry.latest);
     std::fprintf(report, old ? "%-20s %4u %6u %2u/%02u/%02u - " : "%-20s %4u %7u %3u/%02u/%02u - ",
-                 address, entry.originated, entry.originated + entry.passed,
+                 address_text(entry.addr).c_str(), entry.originated, entry.originated + entry.passed,
                  static_cast<unsigned>(first.tm_year), static_cast<unsigned>(first.tm_mon + 1),
                  static_cast<unsigned>(first.tm_mday));
     std::fprintf(report, "%2u/%02u/%02u\n", static_cast<unsigned>(last.tm_year),
@@ -157,13 +146,6 @@ void write_notes(FILE* report) {
 }
 
 }  // namespace
-
-int compare_nodes(const _path_stats& a, const _path_stats& b) {
-  if (a.addr.net != b.addr.net) return a.addr.net < b.addr.net ? -1 : 1;
-  if (a.addr.node != b.addr.node) return a.addr.node < b.addr.node ? -1 : 1;
-  if (a.addr.point != b.addr.point) return a.addr.point < b.addr.point ? -1 : 1;
-  return 0;
-}
 
 ReportTarget report_target(const std::string& area_argument) {
   const HistoryNames names = history_names(area_argument.c_str());

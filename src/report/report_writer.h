@@ -46,7 +46,7 @@ void write_report(std::span<_path_stats> Paths, uint32_t message_count, int32_t 
 void write_report_contents(FILE* report, const ReportTarget& target, std::span<_path_stats> Paths,
                            uint32_t message_count, int32_t earliest, int32_t latest, std::time_t now);
 
-// The order of the node table: by net, then node, then point (the zone takes no part); -1, 0 or 1.
-int compare_nodes(const _path_stats& a, const _path_stats& b);
+// The order of the node table: the order of the entries' nodes (base/node_addr.h); -1, 0 or 1.
+inline int compare_nodes(const _path_stats& a, const _path_stats& b) { return compare_nodes(a.addr, b.addr); }
 
 }  // namespace hopra

@@ -13,6 +13,7 @@
 #include "base/banner.h"
 #include "arg_vector.h"
 #include "base/settings.h"
+#include "support/node_addr_fields.h"
 #include "support/settings_fixture.h"
 
 namespace hopra {

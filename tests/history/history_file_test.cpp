@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "support/node_addr_fields.h"
 #include "support/settings_fixture.h"
 
 namespace hopra {

@@ -18,6 +18,7 @@
 #include "base/settings.h"
 #include "report/load.h"
 #include "report/path_tree.h"
+#include "support/node_addr_fields.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 

@@ -210,20 +210,6 @@ std::vector<int32_t> busiest_entries(std::span<const _path_stats> paths, std::sp
   return candidates;
 }
 
-std::string address_text(const _node_addr& addr) {
-  char text[32];
-  int used = 0;
-  if (addr.zone != 0) {
-    used = std::snprintf(text, sizeof text, "%d:%d/%d", addr.zone, addr.net, addr.node);
-  } else {
-    used = std::snprintf(text, sizeof text, "%d/%d", addr.net, addr.node);
-  }
-  if (addr.point != 0) {
-    std::snprintf(text + used, sizeof text - static_cast<size_t>(used), ".%d", addr.point);
-  }
-  return text;
-}
-
 std::string display_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

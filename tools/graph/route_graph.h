@@ -85,10 +85,6 @@ uint64_t fitting_min_count(std::span<const _path_stats> paths, std::span<const W
 std::vector<std::string> caption_lines(std::span<const _path_stats> paths, uint64_t message_count,
                                        const GraphSettings& settings);
 
-// The address as the report writes it: zone:net/node.point, the zone left out when it is 0 and the
-// point when it is 0.
-std::string address_text(const _node_addr& addr);
-
 // `text` as UTF-8 fit to show: valid UTF-8 kept, a byte that is not part of a valid sequence taken as
 // Latin-1 (as Graphviz itself would, without its warning), a line end (LF, CR or CR LF) as LF, other
 // control characters (C0, DEL and C1) as U+FFFD.

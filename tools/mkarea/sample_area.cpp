@@ -122,7 +122,7 @@ std::string initials(const std::string& name) {
   return out.substr(0, 2);
 }
 
-std::string address_text(const _node_addr& a) {
+std::string address_with_zone(const _node_addr& a) {
   char buf[48];
   if (a.point != 0) {
     std::snprintf(buf, sizeof buf, "%d:%d/%d.%d", a.zone, a.net, a.node, a.point);
@@ -315,10 +315,9 @@ std::string SampleArea::seen_by(const std::vector<_node_addr>& route) {
     seen.push_back(nodes_[msg_rng_.below(static_cast<uint32_t>(nodes_.size()))].addr);
   }
   for (_node_addr& a : seen) a.zone = a.point = 0;
-  std::sort(seen.begin(), seen.end(), [](const _node_addr& a, const _node_addr& b) {
-    return a.net != b.net ? a.net < b.net : a.node < b.node;
-  });
-  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  std::sort(seen.begin(), seen.end(),
+            [](const _node_addr& a, const _node_addr& b) { return compare_nodes(a, b) < 0; });
+  seen.erase(std::unique(seen.begin(), seen.end(), same_node), seen.end());
   std::string out;
   add_entries(out, "SEEN-BY:", seen, 79, 0);
   return out;
@@ -434,9 +433,9 @@ area_writer::MessageToWrite SampleArea::next_message() {
   msg.dest = settings_.top;
 
   const uint32_t msgid = static_cast<uint32_t>(rng.next());
-  msg.control.push_back("MSGID: " + address_text(origin) + " " + hex8(msgid));
+  msg.control.push_back("MSGID: " + address_with_zone(origin) + " " + hex8(msgid));
   if (replied != nullptr) {
-    msg.control.push_back("REPLY: " + address_text(replied->addr) + " " + hex8(replied->msgid));
+    msg.control.push_back("REPLY: " + address_with_zone(replied->addr) + " " + hex8(replied->msgid));
   }
   if (rng.chance(500)) msg.control.push_back("TZUTC: " + std::string(pick(rng, TZUTCS)));
   if (rng.chance(700)) msg.control.push_back("TID: " + std::string(pick(rng, TIDS)));
@@ -456,7 +455,7 @@ area_writer::MessageToWrite SampleArea::next_message() {
     msg.text += ')';
   }
   msg.text += " (";
-  msg.text += address_text(origin);
+  msg.text += address_with_zone(origin);
   msg.text += ")\r";
 
   if (!local) {
