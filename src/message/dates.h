@@ -18,10 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msgapi/msg_header.h"
+
 namespace hopra {
 
 // Width of the text date field; the text is read up to its NUL and never past these bytes.
-inline constexpr size_t DATE_TEXT_WIDTH = 20;
+inline constexpr size_t DATE_TEXT_WIDTH = msgapi::header_field::DATE_TEXT_WIDTH;
 
 // The time stamp of a text date field. A text in neither layout, or whose numbers don't read as
 // numbers, prints "Invalid date = [text]" on standard output and gives 0.

@@ -1,26 +1,9 @@
 // Message header records and the fingerprint that identifies a message in the history.
 //
-// _msg_header (hoprap): the 238-byte header record the message-base layer fills for a message of
-// either area type. The system reads these fields; the other bytes belong to the layer:
-//
-//   offset size  field
-//        4   36  from_name: sender's name, NUL-terminated unless it fills the field
-//       40   36  to_name: addressee's name, likewise
-//       76   72  subject, likewise
-//      164    4  date_written: packed stamp, date word then time word (little-endian)
-//      168    4  date_arrived: packed stamp, date word then time word
-//      218   20  date_text: FTS-0001 text date, NUL-terminated unless it fills the field
-//
-// _msg_file_header (hopra2): the 190-byte header at the start of an FTS-0001 *.MSG file. The rest of
-// it holds the other FTS-0001 fields (times read, node and net numbers, cost, reply links, attributes):
-//
-//   offset size  field
-//        0   36  from_name
-//       36   36  to_name
-//       72   72  subject
-//      144   20  date_text
-//      176    4  date_written: packed stamp, date word then time word (little-endian)
-//      180    4  date_arrived: packed stamp, date word then time word
+// _msg_header (hoprap) is the 238-byte header record the message-base layer fills for a message of
+// any area type; _msg_file_header (hopra2) the 190-byte header at the start of a *.MSG file. Both
+// layouts are in msgapi/msg_header.h; the system reads from_name, to_name, subject, date_text and the
+// two packed dates (date written, date arrived) of either.
 //
 // Packed stamps and text dates are described in dates.h.
 //
@@ -36,13 +19,14 @@
 #include <cstdint>
 
 #include "message/dates.h"
+#include "msgapi/msg_header.h"
 #include "platform/little_endian.h"
 
 namespace hopra {
 
 // Widths of the text fields of both records.
-inline constexpr size_t NAME_WIDTH = 36;     // from_name, to_name
-inline constexpr size_t SUBJECT_WIDTH = 72;  // subject; the text date has DATE_TEXT_WIDTH (dates.h)
+inline constexpr size_t NAME_WIDTH = msgapi::header_field::NAME_WIDTH;        // from_name, to_name
+inline constexpr size_t SUBJECT_WIDTH = msgapi::header_field::SUBJECT_WIDTH;  // the text date: dates.h
 
 namespace detail {
 
@@ -79,23 +63,31 @@ struct HeaderRecord {
 
 }  // namespace detail
 
+namespace detail {
+
+// The fields of the two layouts (msgapi/msg_header.h).
+inline constexpr HeaderLayout RECORD_LAYOUT{.size = msgapi::HEADER_RECORD_SIZE,
+                                            .from_name = msgapi::header_field::FROM,
+                                            .to_name = msgapi::header_field::TO,
+                                            .subject = msgapi::header_field::SUBJECT,
+                                            .date_text = msgapi::header_field::DATE_TEXT,
+                                            .date_written = msgapi::header_field::DATE_WRITTEN,
+                                            .date_arrived = msgapi::header_field::DATE_ARRIVED};
+inline constexpr HeaderLayout MSG_FILE_LAYOUT{.size = msgapi::MSG_FILE_HEADER_SIZE,
+                                              .from_name = msgapi::msg_file_field::FROM,
+                                              .to_name = msgapi::msg_file_field::TO,
+                                              .subject = msgapi::msg_file_field::SUBJECT,
+                                              .date_text = msgapi::msg_file_field::DATE_TEXT,
+                                              .date_written = msgapi::msg_file_field::DATE_WRITTEN,
+                                              .date_arrived = msgapi::msg_file_field::DATE_ARRIVED};
+
+}  // namespace detail
+
 // hoprap: the message-base layer's header record.
-struct _msg_header : detail::HeaderRecord<detail::HeaderLayout{.size = 238,
-                                                                .from_name = 4,
-                                                                .to_name = 40,
-                                                                .subject = 76,
-                                                                .date_text = 218,
-                                                                .date_written = 164,
-                                                                .date_arrived = 168}> {};
+struct _msg_header : detail::HeaderRecord<detail::RECORD_LAYOUT> {};
 
 // hopra2: the header of a *.MSG file.
-struct _msg_file_header : detail::HeaderRecord<detail::HeaderLayout{.size = 190,
-                                                                     .from_name = 0,
-                                                                     .to_name = 36,
-                                                                     .subject = 72,
-                                                                     .date_text = 144,
-                                                                     .date_written = 176,
-                                                                     .date_arrived = 180}> {};
+struct _msg_file_header : detail::HeaderRecord<detail::MSG_FILE_LAYOUT> {};
 
 static_assert(sizeof(_msg_header) == 238 && sizeof(_msg_file_header) == 190);
 

@@ -1,31 +1,11 @@
 // Area type 1: an FTS-0001 *.MSG directory read through the message-base layer.
 //
 // One file a message, named by its number in decimal and ".MSG" (any case), one directory an area;
-// numbers may have gaps. A file is a 190-byte header followed by the text (all numbers little-endian):
+// numbers may have gaps. A file is the 190-byte *.MSG file header (msg_header.h) followed by the text:
+// CR line ends, kludge lines (0x01) inline, usually a NUL at its end (some writers leave bytes after
+// it, some none).
 //
-//   offset size  field
-//        0   36  from (sender's name), NUL-terminated unless it fills the field
-//       36   36  to (addressee's name)
-//       72   72  subject
-//      144   20  date text, FTS-0001 form "DD Mon YY  HH:MM:SS"
-//      164    2  times read
-//      166    2  destination node
-//      168    2  origin node
-//      170    2  cost
-//      172    2  origin net
-//      174    2  destination net
-//      176    4  date written: DOS packed stamp, date word then time word
-//      180    4  date arrived: DOS packed stamp, date word then time word
-//      184    2  reply to (message number)
-//      186    2  attribute bits
-//      188    2  next reply (message number)
-//      190    -  text to the end of the file: CR line ends, kludge lines (0x01) inline, usually a NUL
-//                at its end (some writers leave bytes after it, some none)
-//
-// (The 8 bytes at 176 are optional zone and point numbers in the original FTS-0001; the Opus lineage,
-// whose readers ours stands in for, keeps the two dates there.)
-//
-// The header record given to callers (msg_header.h) is filled from this header: attribute word ->
+// The header record given to callers (msg_header.h) is filled from the file header: attribute word ->
 // attribute bits, from, to, subject and the date text as they stand, the two packed dates, origin
 // and destination net/node with zone and point 0; every other field 0. The text is the file's bytes
 // after the header, all of them; *.MSG messages carry no separate control information.
@@ -44,34 +24,15 @@
 #include <utility>
 #include <vector>
 
+#include "msgapi/msg_header.h"
 #include "msgapi/msgapi.h"
 #include "platform/dir_listing.h"
 
 namespace hopra::msgapi {
 
-inline constexpr uint32_t MSG_FILE_HEADER_SIZE = 190;
 // The first bytes of a message file read when the message is opened (the whole file, for nearly every
 // message): what its header and text give of them is what the file held then.
 inline constexpr uint32_t MSG_OPEN_READ_SIZE = 64 * 1024;
-
-// Offsets of the *.MSG file header's fields.
-namespace msg_file_field {
-inline constexpr size_t FROM = 0;
-inline constexpr size_t TO = 36;
-inline constexpr size_t SUBJECT = 72;
-inline constexpr size_t DATE_TEXT = 144;
-inline constexpr size_t TIMES_READ = 164;
-inline constexpr size_t DEST_NODE = 166;
-inline constexpr size_t ORIG_NODE = 168;
-inline constexpr size_t COST = 170;
-inline constexpr size_t ORIG_NET = 172;
-inline constexpr size_t DEST_NET = 174;
-inline constexpr size_t DATE_WRITTEN = 176;
-inline constexpr size_t DATE_ARRIVED = 180;
-inline constexpr size_t REPLY_TO = 184;
-inline constexpr size_t ATTR = 186;
-inline constexpr size_t NEXT_REPLY = 188;
-}  // namespace msg_file_field
 
 // The message number a directory entry stands for: the name is decimal digits followed by ".MSG" in
 // any case (leading zeros allowed); 0 when it is not a message file name or the number is 0 or does
