@@ -101,7 +101,7 @@ TypedNumber read_typed_number(const char*& position) {
   return {static_cast<int16_t>(value), negative ? -magnitude : magnitude};
 }
 
-int16_t read_number(const char*& position) { return read_typed_number(position).value; }
+int16_t read_option_number(const char*& position) { return read_typed_number(position).value; }
 
 const _arg_def* find_arg(char character, std::span<const _arg_def> table) {
   if (static_cast<unsigned char>(character) > 0x7F) return nullptr;

@@ -22,7 +22,7 @@ namespace hopra {
 
 // The argument types of an option (bits 7-10 of the packed word of an entry).
 enum : uint16_t {
-  ARG_NUM = 0,   // signed 16-bit number that follows the letter (read_number)
+  ARG_NUM = 0,   // signed 16-bit number that follows the letter (read_option_number)
   ARG_FLAG = 1,  // flag, toggled: 1 becomes 0, any other value 1
   ARG_CHAR = 2,  // the one character after the letter, sign-extended
   ARG_STR = 3,   // the rest of the argument after the letter (points into the argument vector)
@@ -80,14 +80,14 @@ const char* set_arg(const _arg_def& entry, const char* position);
 // Writes the listing of `table` with the current values to standard error.
 void list_args(std::span<const _arg_def> table);
 
-// Reads a number at `position` and leaves `position` at the first character not used: blanks
-// skipped, an optional '-', then "0x" and hexadecimal digits, "0" and octal digits, or decimal
-// digits. No digit gives 0; a '+' is not a sign and ends the number at once. All arithmetic wraps
-// modulo 65536 and the result is read as signed 16-bit.
-int16_t read_number(const char*& position);
+// Reads the number of an option at `position`, in C notation, and leaves `position` at the first
+// character not used: blanks skipped, an optional '-', then "0x" and hexadecimal digits, "0" and
+// octal digits, or decimal digits. No digit gives 0; a '+' is not a sign and ends the number at once.
+// All arithmetic wraps modulo 65536 and the result is read as signed 16-bit.
+int16_t read_option_number(const char*& position);
 
-// What read_number reads, also as typed: `value` is read_number's result, `typed` the number before
-// the 16-bit wrap (its magnitude held at 2^40 at most, beyond every range of a table).
+// What read_option_number reads, also as typed: `value` is read_option_number's result, `typed` the
+// number before the 16-bit wrap (its magnitude held at 2^40 at most, beyond every range of a table).
 struct TypedNumber {
   int16_t value;
   int64_t typed;

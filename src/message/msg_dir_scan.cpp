@@ -92,10 +92,10 @@ std::vector<int16_t> scan_msg_dir(char** argv) {
     numbered = msgs.size();
     listing->for_each_other([&](std::string_view name, bool regular) {
       if (!regular || !platform::match_pattern("*.msg", name)) return;
-      keep(read_number(name.data(), name.data() + name.size()));
+      keep(read_atoi_number(name.data(), name.data() + name.size()));
       if (Verbose && name > last) last = std::string(name);
     });
-    if (!last.empty()) last_kept = read_number(last.data(), last.data() + last.size()) > 1;
+    if (!last.empty()) last_kept = read_atoi_number(last.data(), last.data() + last.size()) > 1;
   }
   // The old list grew by 50 entries when a name came with the list full: after each 50th number kept
   // that another name followed.

@@ -11,8 +11,8 @@
 
 namespace hopra {
 
-// Reads a number at `p` by the rule above, never looking at `end` or beyond.
-inline int16_t read_number(const unsigned char* p, const unsigned char* end) {
+// Reads a number at `p` by the rule above (atoi's), never looking at `end` or beyond.
+inline int16_t read_atoi_number(const unsigned char* p, const unsigned char* end) {
   while (p < end && (*p == ' ' || *p == '\t')) ++p;
   bool negative = false;
   if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
@@ -22,8 +22,8 @@ inline int16_t read_number(const unsigned char* p, const unsigned char* end) {
   return static_cast<int16_t>(value);
 }
 
-inline int16_t read_number(const char* p, const char* end) {
-  return read_number(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+inline int16_t read_atoi_number(const char* p, const char* end) {
+  return read_atoi_number(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
 }
 
 }  // namespace hopra

@@ -44,7 +44,7 @@ size_t line_end(const unsigned char* text, size_t from, size_t length) {
 }
 
 int16_t number_at(std::string_view text, size_t at) {
-  return read_number(text.data() + at, text.data() + text.size());
+  return read_atoi_number(text.data() + at, text.data() + text.size());
 }
 
 // Reads the address of one origin line, the text between its last "(" and the first ")" after the
@@ -117,13 +117,13 @@ bool read_path_entries(const unsigned char* at, const unsigned char* end, _node_
   while (true) {
     while (at < end && *at == ' ') ++at;  // a run of blanks is one separator
     if (at == end) return true;
-    const int16_t number = read_number(at, end);
+    const int16_t number = read_atoi_number(at, end);
     if (slash < at) slash = std::find(at, end, '/');
     const unsigned char* blank = std::find(at, end, ' ');
     _node_addr entry;
     if (slash < blank) {
       entry.net = number;
-      entry.node = read_number(slash + 1, end);
+      entry.node = read_atoi_number(slash + 1, end);
     } else {  // a bare number keeps the net of the entry before it, also across lines
       entry.net = count > 0 ? route[count - 1].net : 0;
       entry.node = number;

@@ -21,7 +21,7 @@ using Args = test::ArgVector;
 struct NumberCase {
   const char* text;
   int16_t value;
-  const char* rest;  // what read_number leaves
+  const char* rest;  // what read_option_number leaves
 };
 
 TEST(ReadNumber, ReadsEveryFormAndStopsAtTheFirstUnusedCharacter) {
@@ -36,7 +36,7 @@ TEST(ReadNumber, ReadsEveryFormAndStopsAtTheFirstUnusedCharacter) {
   };
   for (const NumberCase& c : cases) {
     const char* position = c.text;
-    EXPECT_EQ(read_number(position), c.value) << "text \"" << c.text << '"';
+    EXPECT_EQ(read_option_number(position), c.value) << "text \"" << c.text << '"';
     EXPECT_STREQ(position, c.rest) << "text \"" << c.text << '"';
   }
 }
@@ -69,7 +69,7 @@ TEST(ReadNumber, KnowsTheNumberAsTypedBeforeTheWrap) {
     EXPECT_EQ(read.typed, c.typed) << "text \"" << c.text << '"';
     EXPECT_EQ(*position, '\0') << "text \"" << c.text << '"';
     const char* again = c.text;
-    EXPECT_EQ(read_number(again), c.value) << "text \"" << c.text << '"';
+    EXPECT_EQ(read_option_number(again), c.value) << "text \"" << c.text << '"';
   }
 }
 

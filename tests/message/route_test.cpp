@@ -355,10 +355,10 @@ TEST(NumberRule, ReadsLikeSixteenBitAtoi) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string text = c.text;
-    EXPECT_EQ(read_number(text.data(), text.data() + text.size()), c.value);
+    EXPECT_EQ(read_atoi_number(text.data(), text.data() + text.size()), c.value);
   }
   const std::string digits = "12345";
-  EXPECT_EQ(read_number(digits.data(), digits.data() + 2), 12);  // never past its end
+  EXPECT_EQ(read_atoi_number(digits.data(), digits.data() + 2), 12);  // never past its end
 }
 
 }  // namespace
