@@ -84,13 +84,13 @@ static int drive(int argc, char** argv, Edition edition) {
   const bool has_area = n > 2 && argv[2][0] != '\0';  // an empty area is a missing one
   if (is_command(command, "PROCESS")) {
     if (!has_area) raise_error(ERR_PROCESS_USAGE);
-    run_process(argv);
+    PROCESS(argv);
   } else if (is_command(command, "REPORT")) {
     if (!has_area) raise_error(ERR_REPORT_USAGE);
     do_report(argv);
   } else if (is_command(command, "BOTH")) {
     if (!has_area) raise_error(ERR_REPORT_USAGE);
-    run_process(argv);
+    PROCESS(argv);
     do_report(argv);
   } else {
     raise_error(ERR_COMMAND);

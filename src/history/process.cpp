@@ -163,7 +163,7 @@ bool reserve_text(std::unique_ptr<unsigned char[]>& buffer, size_t& size, size_t
 
 std::time_t (*ProcessClock)() = &system_clock;
 
-void PROCESS(char** argv) {
+void process_message_base(char** argv) {
   const char* area_argument = argv[2];
   const HistoryNames names = history_names(area_argument);
   MsgDir = names.is_base() ? std::string(area_argument) : names.area_name;
@@ -236,7 +236,7 @@ void PROCESS(char** argv) {
   run.finish();
 }
 
-void PROCESS(std::vector<int16_t> Msgs) {
+void process_msg_files(std::vector<int16_t> Msgs) {
   constexpr size_t CONTENT_START = 1024;
   constexpr size_t CONTENT_SLACK = 512;
   constexpr size_t HEADER = sizeof(_msg_file_header::bytes);
@@ -317,13 +317,13 @@ void PROCESS(std::vector<int16_t> Msgs) {
   run.finish();
 }
 
-void run_process(char** argv) {
+void PROCESS(char** argv) {
   if (is_hopra2()) {
     // The directory is listed once for the run: the scan's numbers, the messages, the history's names.
     const platform::KeptListing listing = platform::keep_listing(msg_directory_name(argv[2]));
-    PROCESS(scan_msg_dir(argv));
+    process_msg_files(scan_msg_dir(argv));
   } else {
-    PROCESS(argv);
+    process_message_base(argv);
   }
 }
 

@@ -7,14 +7,15 @@
 
 namespace hopra {
 
-// hoprap: reads the area of argv[2] through the message-base layer.
+// The PROCESS command on the area argv[2]: hoprap reads it through the message-base layer, hopra2
+// scans the directory and reads the *.MSG files itself.
 void PROCESS(char** argv);
 
-// hopra2: reads the *.MSG files of MsgDir whose numbers `Msgs` lists in ascending order.
-void PROCESS(std::vector<int16_t> Msgs);
+// hoprap: reads the area of argv[2] through the message-base layer.
+void process_message_base(char** argv);
 
-// The PROCESS command of the edition that runs: hopra2 scans the directory first.
-void run_process(char** argv);
+// hopra2: reads the *.MSG files of MsgDir whose numbers `Msgs` lists in ascending order.
+void process_msg_files(std::vector<int16_t> Msgs);
 
 // The clock PROCESS takes its start and end times from (the purge cutoff counts from the start): the
 // system's clock. A test may set a clock of its own, to put a record exactly on the cutoff.

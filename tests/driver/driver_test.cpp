@@ -76,7 +76,7 @@ void fake_command(const std::string& call) {
 
 // The commands the driver runs, in place of PROCESS and REPORT: this test links no history or report
 // code, so the driver's calls reach these.
-void run_process(char** argv) { fake_command(std::string("process ") + argv[2] + (std::getenv("TMP") ? " TMP set" : "")); }
+void PROCESS(char** argv) { fake_command(std::string("process ") + argv[2] + (std::getenv("TMP") ? " TMP set" : "")); }
 int do_report(char** argv) {
   fake_command(std::string("report ") + argv[2]);
   return 0;
