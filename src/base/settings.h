@@ -1,4 +1,4 @@
-// The settings of a run: the globals the option table writes, the reporting node and the program edition.
+// The settings of a run: the globals the option table writes, the reporting node and the area.
 //
 // The option parser (options.h) sets the settings once at start; the driver then clears Verbose under
 // Quiet and fills TopNode from Address. Every other component only reads them.
@@ -7,16 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/edition.h"
 #include "base/node_addr.h"
 
 namespace hopra {
-
-// The two programs built from this tree. hopra2 is the earlier program: *.MSG directories only, read
-// by the program itself, and a number of texts and details of its own. Each main sets ProgramEdition
-// before anything else runs; code that differs between the two reads it.
-enum class Edition : uint8_t { hoprap, hopra2 };
-extern Edition ProgramEdition;
-inline bool is_hopra2() { return ProgramEdition == Edition::hopra2; }
 
 // Option settings (letter in parentheses). Text settings point into the argument vector or at their
 // default text; they are never copied. Flags hold 0 or 1.

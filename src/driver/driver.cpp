@@ -64,7 +64,7 @@ _node_addr read_top_node(const char* address) {
 static int drive(int argc, char** argv, Edition edition) {
   ProgramEdition = edition;
   unsetenv("TMP");  // the system takes no setting from the environment
-  const bool with_library = !is_hopra2();
+  const bool with_library = edition_rules().message_base_layer;
 
   const int n = get_args(argc, argv, ArgTable, &bad_args_exit);
   if (Quiet) Verbose = 0;

@@ -41,7 +41,7 @@ std::string directory_prefix(const std::string& name) {
 HistoryNames history_names(const char* area_argument) {
   HistoryNames names;
   const char mark = area_argument[0];
-  if (!is_hopra2() && (mark == '$' || mark == '!')) {
+  if (edition_rules().message_base_layer && (mark == '$' || mark == '!')) {
     names.area_type = mark == '$' ? 2 : 3;
     names.area_name = area_argument + 1;
     names.database = names.area_name + ".PTH";

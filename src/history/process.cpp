@@ -318,12 +318,12 @@ void process_msg_files(std::vector<int16_t> Msgs) {
 }
 
 void PROCESS(char** argv) {
-  if (is_hopra2()) {
+  if (edition_rules().message_base_layer) {
+    process_message_base(argv);
+  } else {
     // The directory is listed once for the run: the scan's numbers, the messages, the history's names.
     const platform::KeptListing listing = platform::keep_listing(msg_directory_name(argv[2]));
     process_msg_files(scan_msg_dir(argv));
-  } else {
-    process_message_base(argv);
   }
 }
 

@@ -28,9 +28,6 @@ constexpr size_t PATH_ENTRIES = 1 + sizeof PATH_LEAD_IN;  // offset of the entri
 // The least window parse_long_path works with: a block must reach past the longest origin line.
 constexpr size_t MIN_TEXT_WINDOW = 4 * ORIGIN_LINE_MAX;
 
-// hoprap takes no route from a text shorter than this.
-constexpr uint32_t SHORT_TEXT = 7;
-
 bool is_line_end(unsigned char byte) { return byte == CR || byte == LF; }
 
 // The position of the first CR or LF in text[from, length), or `length` when there is none. Lines end
@@ -166,7 +163,7 @@ int16_t finish_route(_node_addr route[], int16_t count, const _node_addr& origin
   if (first.net == origin.net && first.node == origin.node) {
     first.zone = origin.zone;
     // The point goes in front of its boss node; a route that is already full keeps its 50 entries.
-    if (!is_hopra2() && origin.point > 0 && count < MAX_PATH_NODES) {
+    if (edition_rules().origin_point_inserted && origin.point > 0 && count < MAX_PATH_NODES) {
       std::copy_backward(route, route + count, route + count + 1);
       route[0] = origin;
       ++count;
@@ -180,7 +177,7 @@ int16_t finish_route(_node_addr route[], int16_t count, const _node_addr& origin
 
 // parse_path, with the terminators rewritten in `scratch` (the text, or null).
 int16_t read_route(const unsigned char* text, uint32_t length, _node_addr route[], unsigned char* scratch) {
-  if (!is_hopra2() && length < SHORT_TEXT) return 0;
+  if (length < edition_rules().least_route_text) return 0;
 
   _node_addr origin;
   const size_t scan_start = read_origin_lines(text, length, origin);

@@ -189,7 +189,7 @@ void write_report_contents(FILE* report, const ReportTarget& target, std::span<_
     print_tree(Paths, 0, 0, report);
   }
   write_hop_box(report);
-  if (Detailed || is_hopra2()) write_node_table(report, Paths);
+  if (Detailed || edition_rules().node_table_always) write_node_table(report, Paths);
   write_notes(report);
 }
 
