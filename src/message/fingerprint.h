@@ -66,7 +66,7 @@ struct HeaderRecord {
 namespace detail {
 
 // The fields of the two layouts (msgapi/msg_header.h).
-inline constexpr HeaderLayout RECORD_LAYOUT{.size = msgapi::HEADER_RECORD_SIZE,
+inline constexpr HeaderLayout RECORD_LAYOUT{.size = msgapi::MSG_HEADER_SIZE,
                                             .from_name = msgapi::header_field::FROM,
                                             .to_name = msgapi::header_field::TO,
                                             .subject = msgapi::header_field::SUBJECT,

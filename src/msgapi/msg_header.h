@@ -51,7 +51,8 @@
 
 namespace hopra::msgapi {
 
-inline constexpr size_t HEADER_RECORD_SIZE = 238;
+// Size of the header record (read_message fills it).
+inline constexpr uint32_t MSG_HEADER_SIZE = 238;
 
 // Offsets and widths of the header record's fields.
 namespace header_field {

@@ -16,15 +16,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "msgapi/msg_header.h"
+
 namespace hopra::msgapi {
 
 inline constexpr int AREA_MSG = 1;     // *.MSG directory
 inline constexpr int AREA_SQUISH = 2;  // Squish base
 inline constexpr int AREA_JAM = 3;     // JAM base
 inline constexpr int OPEN_READ = 1;    // mode of open_message: read
-
-// Size of the header record read_message fills.
-inline constexpr uint32_t MSG_HEADER_SIZE = 238;
 
 // The start record handed to msg_open_api: three 16-bit words. The caller sets default_zone (0: none)
 // and leaves the other two as they are; the layer reads none of them.
