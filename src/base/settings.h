@@ -1,7 +1,8 @@
 // The settings of a run: the globals the option table writes, the reporting node and the area.
 //
-// The option parser (options.h) sets the settings once at start; the driver then clears Verbose under
-// Quiet and fills TopNode from Address. Every other component only reads them.
+// The option parser (driver/options.h) sets the settings once at start; the driver then clears Verbose
+// under Quiet, fills TopNode from Address and MsgDir from the area. Every other component only reads
+// them.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,8 @@ inline constexpr const char* DEFAULT_REPORT_FILE = "Msg-Path.Pth";
 extern _node_addr TopNode;
 
 // The area of the run as typed, "$" of a Squish area or "!" of a JAM area included; a *.MSG directory
-// with "\" appended unless it ends in "\" or ":". PROCESS, the directory scan and the report loader
-// fill it; the report writer reads it.
+// with "\" appended unless it ends in "\" or ":". The driver sets it from the run's area value
+// (message/area.h), which PROCESS and REPORT are handed and read their names from.
 extern std::string MsgDir;
 
 // Puts every setting back to its default (for tests that run several command lines in one process).

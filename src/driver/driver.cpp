@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "driver/options.h"
+#include "message/area.h"
 #include "history/process.h"
 #include "msgapi/msgapi.h"
 #include "report/load.h"
@@ -82,16 +83,23 @@ static int drive(int argc, char** argv, Edition edition) {
 
   const char* command = argv[1];
   const bool has_area = n > 2 && argv[2][0] != '\0';  // an empty area is a missing one
+  // The area of the run, worked out once from its argument; MsgDir is set from it.
+  const auto run_area = [argv] {
+    Area area = area_of(argv[2]);
+    MsgDir = area.msg_dir();
+    return area;
+  };
   if (is_command(command, "PROCESS")) {
     if (!has_area) raise_error(ERR_PROCESS_USAGE);
-    PROCESS(argv);
+    PROCESS(run_area());
   } else if (is_command(command, "REPORT")) {
     if (!has_area) raise_error(ERR_REPORT_USAGE);
-    do_report(argv);
+    do_report(run_area());
   } else if (is_command(command, "BOTH")) {
     if (!has_area) raise_error(ERR_REPORT_USAGE);
-    PROCESS(argv);
-    do_report(argv);
+    const Area area = run_area();
+    PROCESS(area);
+    do_report(area);
   } else {
     raise_error(ERR_COMMAND);
   }

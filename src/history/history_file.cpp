@@ -1,4 +1,4 @@
-// The history database file: names, header, records, the temporary file and its replacement.
+// The history database file: header, records, the temporary file and its replacement.
 #include "history/history_file.h"
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/settings.h"
-#include "message/msg_dir_scan.h"
 #include "platform/host_fs.h"
 #include "platform/little_endian.h"
 
@@ -37,21 +36,6 @@ std::string directory_prefix(const std::string& name) {
 }
 
 }  // namespace
-
-HistoryNames history_names(const char* area_argument) {
-  HistoryNames names;
-  const char mark = area_argument[0];
-  if (edition_rules().message_base_layer && (mark == '$' || mark == '!')) {
-    names.area_type = mark == '$' ? 2 : 3;
-    names.area_name = area_argument + 1;
-    names.database = names.area_name + ".PTH";
-  } else {
-    names.area_type = 1;
-    names.area_name = msg_directory_name(area_argument);
-    names.database = names.area_name + "PathData.Dat";
-  }
-  return names;
-}
 
 bool open_history(const std::string& database, HistoryInput& input) {
   input = HistoryInput{};

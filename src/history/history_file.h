@@ -1,4 +1,5 @@
-// The history database of an area: its names, its on-disk format, and how it is replaced.
+// The history database of an area: its on-disk format, how it is read and how it is replaced. Its
+// name is the area's (message/area.h).
 //
 // File format (all numbers little-endian, no padding, no trailer):
 //
@@ -53,23 +54,6 @@ struct _path_rec {
   int32_t date = 0;
   _node_addr nodes[MAX_PATH_NODES];
 };
-
-// Area type, area name and database name of an area argument.
-//   "$name"     -> type 2 (Squish), area "name", database "name.PTH";
-//   "!name"     -> type 3 (JAM), area "name", database "name.PTH";
-//   anything else -> type 1 (*.MSG), area the argument with "\" appended unless it ends in "\" or
-//                    ":", database the area followed by "PathData.Dat".
-// hopra2 knows only the last form.
-struct HistoryNames {
-  int area_type = 1;
-  std::string area_name;
-  std::string database;
-
-  // Whether the area is a message base named by its path without extension (Squish, JAM), whose
-  // history and report stand beside it, rather than a *.MSG directory.
-  bool is_base() const { return area_type != 1; }
-};
-HistoryNames history_names(const char* area_argument);
 
 // The header buffer of the run: zero at start, filled by read_stop_fingerprint, written by
 // write_header with byte 0 set to the version.

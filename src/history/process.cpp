@@ -163,23 +163,19 @@ bool reserve_text(std::unique_ptr<unsigned char[]>& buffer, size_t& size, size_t
 
 std::time_t (*ProcessClock)() = &system_clock;
 
-void process_message_base(char** argv) {
-  const char* area_argument = argv[2];
-  const HistoryNames names = history_names(area_argument);
-  MsgDir = names.is_base() ? std::string(area_argument) : names.area_name;
+void process_message_base(const Area& area) {
   // A *.MSG area is listed once for the run: its messages, and the history's names beside them.
   const platform::KeptListing listing =
-      names.area_type == msgapi::AREA_MSG ? platform::keep_listing(names.area_name) : platform::KeptListing();
-  ProcessRun run(names.database);
+      area.type == msgapi::AREA_MSG ? platform::keep_listing(area.name) : platform::KeptListing();
+  ProcessRun run(area.history);
   const uint32_t stop = run.read_stop_fingerprint();
 
-  std::unique_ptr<msgapi::MessageArea> area = msgapi::open_area(names.area_name.c_str(), 0, names.area_type);
-  if (!area)
-    fail_on_stdout("Error opening area `%s' (type %d) for read!\n", names.area_name.c_str(), names.area_type);
-  const uint32_t total = area->high_message();
+  std::unique_ptr<msgapi::MessageArea> base = msgapi::open_area(area.name.c_str(), 0, area.type);
+  if (!base) fail_on_stdout("Error opening area `%s' (type %d) for read!\n", area.name.c_str(), area.type);
+  const uint32_t total = base->high_message();
   run.set_total(total);
   if (!Quiet) {
-    to_stdout("Checking %ld messages in %s..   0%%", static_cast<long>(total), names.area_name.c_str());
+    to_stdout("Checking %ld messages in %s..   0%%", static_cast<long>(total), area.name.c_str());
     if (Verbose) to_stdout("\n");
     show_progress();
   }
@@ -189,7 +185,7 @@ void process_message_base(char** argv) {
   std::unique_ptr<unsigned char[]> text;
   size_t text_size = 0;
   for (uint32_t number = total; number >= 1; --number) {
-    std::unique_ptr<msgapi::OpenMessage> message = area->open_message(msgapi::OPEN_READ, number);
+    std::unique_ptr<msgapi::OpenMessage> message = base->open_message(msgapi::OPEN_READ, number);
     if (!message) continue;
     const uint32_t length = message->text_length();
     // A text the message-base layer holds in memory (in its window of a Squish base, or as read with a
@@ -232,16 +228,15 @@ void process_message_base(char** argv) {
     const int32_t date = message_date(header);
     run.take(number, length, fingerprint, date, parse_path(text.get(), text_length, route), route);
   }
-  area.reset();
+  base.reset();
   run.finish();
 }
 
-void process_msg_files(std::vector<int16_t> Msgs) {
+void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
   constexpr size_t CONTENT_START = 1024;
   constexpr size_t CONTENT_SLACK = 512;
   constexpr size_t HEADER = sizeof(_msg_file_header::bytes);
-  const std::string database = MsgDir + "PathData.Dat";
-  ProcessRun run(database);
+  ProcessRun run(area.history);
   run.set_total(static_cast<int64_t>(Msgs.size()));
   // Content, with room in front of it for a file's header: a message file is read into the two in
   // one call.
@@ -270,7 +265,7 @@ void process_msg_files(std::vector<int16_t> Msgs) {
 
   // The files are found in the directory's listing (the one the run keeps) and opened relative to
   // the directory.
-  const std::shared_ptr<platform::DirectoryListing> listing = platform::listing_of(MsgDir);
+  const std::shared_ptr<platform::DirectoryListing> listing = platform::listing_of(area.name);
   _msg_file_header header;
   _node_addr route[MAX_PATH_NODES];
   for (auto it = Msgs.rbegin(); it != Msgs.rend(); ++it) {
@@ -317,13 +312,13 @@ void process_msg_files(std::vector<int16_t> Msgs) {
   run.finish();
 }
 
-void PROCESS(char** argv) {
+void PROCESS(const Area& area) {
   if (edition_rules().message_base_layer) {
-    process_message_base(argv);
+    process_message_base(area);
   } else {
     // The directory is listed once for the run: the scan's numbers, the messages, the history's names.
-    const platform::KeptListing listing = platform::keep_listing(msg_directory_name(argv[2]));
-    process_msg_files(scan_msg_dir(argv));
+    const platform::KeptListing listing = platform::keep_listing(area.name);
+    process_msg_files(area, scan_msg_dir(area.name));
   }
 }
 

@@ -5,17 +5,19 @@
 #include <ctime>
 #include <vector>
 
+#include "message/area.h"
+
 namespace hopra {
 
-// The PROCESS command on the area argv[2]: hoprap reads it through the message-base layer, hopra2
-// scans the directory and reads the *.MSG files itself.
-void PROCESS(char** argv);
+// The PROCESS command on `area`: hoprap reads it through the message-base layer, hopra2 scans the
+// directory and reads the *.MSG files itself.
+void PROCESS(const Area& area);
 
-// hoprap: reads the area of argv[2] through the message-base layer.
-void process_message_base(char** argv);
+// hoprap: reads the area through the message-base layer.
+void process_message_base(const Area& area);
 
-// hopra2: reads the *.MSG files of MsgDir whose numbers `Msgs` lists in ascending order.
-void process_msg_files(std::vector<int16_t> Msgs);
+// hopra2: reads the *.MSG files of the area's directory whose numbers `Msgs` lists in ascending order.
+void process_msg_files(const Area& area, std::vector<int16_t> Msgs);
 
 // The clock PROCESS takes its start and end times from (the purge cutoff counts from the start): the
 // system's clock. A test may set a clock of its own, to put a record exactly on the cutoff.

@@ -40,13 +40,7 @@ void sort_numbers(std::vector<int16_t>& msgs, size_t numbered) {
 
 }  // namespace
 
-std::string msg_directory_name(const char* area_argument) {
-  std::string name = area_argument ? area_argument : "";
-  if (!name.empty() && name.back() != '\\' && name.back() != ':') name += '\\';
-  return name;
-}
-
-std::vector<int16_t> scan_msg_dir(char** argv) {
+std::vector<int16_t> scan_msg_dir(const std::string& directory) {
   // Msgs: the kept numbers.
   std::vector<int16_t> msgs;
   try {
@@ -55,15 +49,14 @@ std::vector<int16_t> scan_msg_dir(char** argv) {
     fail_on_stdout("Problem getting %d int's for Msgs\n", MSGS_STEP);
   }
 
-  MsgDir = msg_directory_name(argv[2]);
   // A mistyped area must not read as an empty one: under cron with -q that would hide it for ever.
-  if (!platform::is_directory(MsgDir.empty() ? "." : MsgDir)) raise_error(ERR_OPEN, MsgDir.c_str());
-  if (!Quiet) to_stdout("Searching for messages in %s ..\n", MsgDir.c_str());
+  if (!platform::is_directory(directory.empty() ? "." : directory)) raise_error(ERR_OPEN, directory.c_str());
+  if (!Quiet) to_stdout("Searching for messages in %s ..\n", directory.c_str());
 
   // The regular files matching "*.msg" without regard to case, from the directory's listing: the
   // message files held as numbers, then every other name. A message file's name read by the number
   // rule is its number in 16 bits.
-  const std::shared_ptr<platform::DirectoryListing> listing = platform::listing_of(MsgDir);
+  const std::shared_ptr<platform::DirectoryListing> listing = platform::listing_of(directory);
   bool last_kept = true;  // whether the last match in byte order, which the old search saw last, was kept
   size_t numbered = 0;    // msgs[0, numbered) came from the message files' numbers
   const auto keep = [&msgs](int16_t number) {

@@ -166,19 +166,14 @@ void echo_record(const _path_rec& record) {
   to_stdout("%s", line.c_str());
 }
 
-int do_report(char** argv) {
-  if (!argv[1] || !argv[2] || argv[2][0] == '\0') raise_error(ERR_REPORT_USAGE);
+int do_report(const Area& area) {
   HistoryLoad load(std::time(nullptr));
-
-  const HistoryNames names = history_names(argv[2]);
-  MsgDir = names.is_base() ? std::string(argv[2]) : names.area_name;
-
   {
     HistoryStream history;
-    const bool version_ok = open_history(names.database, history.input);
-    if (!history.input.stream) raise_error(ERR_OPEN, names.database.c_str());
-    if (Verbose) to_stdout("Reading database '%s'\n", names.database.c_str());
-    if (!version_ok) raise_error(ERR_VERSION, names.database.c_str());
+    const bool version_ok = open_history(area.history, history.input);
+    if (!history.input.stream) raise_error(ERR_OPEN, area.history.c_str());
+    if (Verbose) to_stdout("Reading database '%s'\n", area.history.c_str());
+    if (!version_ok) raise_error(ERR_VERSION, area.history.c_str());
 
     PathRecBytes record;
     for (;;) {
@@ -188,7 +183,7 @@ int do_report(char** argv) {
       load.add(record);
     }
   }  // the database is closed before the report is written
-  write_report(load.Paths, load.message_count, load.earliest, load.latest);
+  write_report(area, load.Paths, load.message_count, load.earliest, load.latest);
   return 0;
 }
 

@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "history/history_file.h"
+#include "message/area.h"
 #include "report/path_stats.h"
 
 namespace hopra {
 
-// Loads the database of the area argv[2] and writes the report. Returns 0. Ends the program on a
-// database that can't be opened (error 4), has the wrong version (error 7) or is damaged, and when
-// there is no memory for Paths.
-int do_report(char** argv);
+// The REPORT command: loads the history database of `area` and writes the report. Returns 0. Ends the
+// program on a database that can't be opened (error 4), has the wrong version (error 7) or is damaged,
+// and when there is no memory for Paths.
+int do_report(const Area& area);
 
 // Folds history records into Paths, one record at a time.
 class HistoryLoad {

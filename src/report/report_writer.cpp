@@ -13,7 +13,6 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/settings.h"
-#include "history/history_file.h"
 #include "platform/host_fs.h"
 #include "report/local_time.h"
 #include "report/path_tree.h"
@@ -147,17 +146,11 @@ void write_notes(FILE* report) {
 
 }  // namespace
 
-ReportTarget report_target(const std::string& area_argument) {
-  const HistoryNames names = history_names(area_argument.c_str());
-  const char* const type_words[] = {"*.MSG", "SQUISH", "JAM"};
-  ReportTarget target{names.area_name, type_words[names.area_type - 1], {}};
-  if (std::strcmp(ReportFile, DEFAULT_REPORT_FILE) != 0) {
-    target.path = ReportFile;
-    target.named = true;
-  } else {
-    target.path = names.area_name + (names.is_base() ? ".RPT" : ReportFile);
-  }
-  return target;
+ReportTarget report_target(const Area& area) {
+  const char* type_word = "*.MSG";
+  if (area.type == msgapi::AREA_SQUISH) type_word = "SQUISH";
+  if (area.type == msgapi::AREA_JAM) type_word = "JAM";
+  return ReportTarget{area.name, type_word, area.report, area.report_named};
 }
 
 void write_report_contents(FILE* report, const ReportTarget& target, std::span<_path_stats> Paths,
@@ -193,9 +186,9 @@ void write_report_contents(FILE* report, const ReportTarget& target, std::span<_
   write_notes(report);
 }
 
-void write_report(std::span<_path_stats> Paths, uint32_t message_count, int32_t earliest,
+void write_report(const Area& area, std::span<_path_stats> Paths, uint32_t message_count, int32_t earliest,
                   int32_t latest) {
-  const ReportTarget target = report_target(MsgDir);
+  const ReportTarget target = report_target(area);
   static ReportOutput out;  // static: the end of the run may still have to complete it
   out = ReportOutput{};
   open_report(out, target);

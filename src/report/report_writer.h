@@ -1,9 +1,8 @@
 // The report file: header block, message rate, route tree, hop statistics, node table and notes.
 //
-// The report is a text file in code page 437. Its place: for the default ReportFile "Msg-Path.Pth"
-// (compared case-sensitively) the file of that name inside a *.MSG directory, or the area followed by
-// ".RPT" for a Squish or JAM area; any other ReportFile as typed. hopra2 knows only *.MSG directories,
-// shows the area without a type word and writes the node table in every run, without headings.
+// The report is a text file in code page 437, in the place the area names (message/area.h). hopra2
+// knows only *.MSG directories, shows the area without a type word and writes the node table in every
+// run, without headings.
 //
 // The report is never cut in place: it is written to a file of a name of its own beside the report's
 // (the report's name, a dot and six letters or digits), flushed to the disk and renamed over the
@@ -19,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "message/area.h"
 #include "report/path_stats.h"
 
 namespace hopra {
@@ -31,15 +31,15 @@ struct ReportTarget {
   bool named = false;     // the path is ReportFile as typed (not the default place)
 };
 
-// The target of the report of the area argument `area_argument` (MsgDir) under the setting ReportFile.
-ReportTarget report_target(const std::string& area_argument);
+// The target of the report of `area`.
+ReportTarget report_target(const Area& area);
 
 // Writes the report of Paths (the loaded history: the message count and the history-wide earliest and
 // latest dates, 0 when no date fell inside the load's window) into its file, which it creates or
 // replaces. Under Detailed (always in hopra2) Paths is left sorted by compare_nodes. Ends the program
 // with error 4 when the file can't be created, and with a message naming it and the reason when it
 // can't be written whole (the previous report then stays as it was).
-void write_report(std::span<_path_stats> Paths, uint32_t message_count, int32_t earliest,
+void write_report(const Area& area, std::span<_path_stats> Paths, uint32_t message_count, int32_t earliest,
                   int32_t latest);
 
 // Writes the report's contents to an open stream, with `now` as the time of the check.

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "base/banner.h"
 #include "arg_vector.h"
+#include "base/banner.h"
 #include "base/settings.h"
+#include "history/process.h"
+#include "report/load.h"
 #include "support/node_addr_fields.h"
 #include "support/settings_fixture.h"
 
@@ -76,9 +78,11 @@ void fake_command(const std::string& call) {
 
 // The commands the driver runs, in place of PROCESS and REPORT: this test links no history or report
 // code, so the driver's calls reach these.
-void PROCESS(char** argv) { fake_command(std::string("process ") + argv[2] + (std::getenv("TMP") ? " TMP set" : "")); }
-int do_report(char** argv) {
-  fake_command(std::string("report ") + argv[2]);
+void PROCESS(const Area& area) {
+  fake_command("process " + area.argument + (std::getenv("TMP") ? " TMP set" : ""));
+}
+int do_report(const Area& area) {
+  fake_command("report " + area.argument);
   return 0;
 }
 

@@ -66,32 +66,6 @@ _path_rec make_record(uint32_t fingerprint, int32_t date, std::vector<_node_addr
   return r;
 }
 
-TEST(HistoryNamesTest, AreaForms) {
-  struct Case {
-    Edition edition;
-    const char* argument;
-    int type;
-    const char* area;
-    const char* database;
-  } cases[] = {
-      {Edition::hoprap, "$D:\\SQUISH\\ECHO", 2, "D:\\SQUISH\\ECHO", "D:\\SQUISH\\ECHO.PTH"},
-      {Edition::hoprap, "$X", 2, "X", "X.PTH"},
-      {Edition::hoprap, "$", 2, "", ".PTH"},
-      {Edition::hoprap, "C:\\MAIL\\ECHO", 1, "C:\\MAIL\\ECHO\\", "C:\\MAIL\\ECHO\\PathData.Dat"},
-      {Edition::hoprap, "C:\\MAIL\\", 1, "C:\\MAIL\\", "C:\\MAIL\\PathData.Dat"},
-      {Edition::hoprap, "C:", 1, "C:", "C:PathData.Dat"},
-      {Edition::hoprap, "/var/spool/echo/", 1, "/var/spool/echo/\\", "/var/spool/echo/\\PathData.Dat"},
-      {Edition::hopra2, "$X", 1, "$X\\", "$X\\PathData.Dat"},
-  };
-  for (const Case& c : cases) {
-    ProgramEdition = c.edition;
-    const HistoryNames names = history_names(c.argument);
-    EXPECT_EQ(names.area_type, c.type) << c.argument;
-    EXPECT_EQ(names.area_name, c.area) << c.argument;
-    EXPECT_EQ(names.database, c.database) << c.argument;
-  }
-}
-
 // The stop fingerprint of a database, the database closed again.
 uint32_t stop_fingerprint(const std::string& database) {
   HistoryInput input;

@@ -1,4 +1,4 @@
-// The *.MSG directory scan of hopra2: the number rule on file names, MsgDir, the console lines.
+// The *.MSG directory scan of hopra2: the number rule on file names, the directory, the console lines.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 
 #include "capture.h"
 #include "base/settings.h"
+#include "message/area.h"
 #include "message/msg_dir_scan.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
@@ -19,13 +20,15 @@ namespace {
 struct Scan {
   std::vector<int16_t> numbers;
   std::string out;
+  std::string directory;  // the directory scanned: the area's name
 };
 
-Scan scan(const std::string& directory) {
-  std::string program = "hopra2", command = "PROCESS", area = directory;
-  char* argv[] = {program.data(), command.data(), area.data(), nullptr};
+// Scans the area of the argument `argument`, as hopra2's PROCESS does.
+Scan scan(const std::string& argument) {
+  const Area area = area_of(argument.c_str());
   Scan result;
-  result.out = test::capture_stdout([&] { result.numbers = scan_msg_dir(argv); });
+  result.directory = area.name;
+  result.out = test::capture_stdout([&] { result.numbers = scan_msg_dir(area.name); });
   return result;
 }
 
@@ -75,7 +78,7 @@ TEST_F(MsgDirScanTest, NumbersOfTheMessageFiles) {
     const Scan result = scan(area.path().string());
     EXPECT_EQ(result.numbers, c.numbers);
     EXPECT_EQ(result.out, "Searching for messages in " + area.path().string() + "\\ ..\n");
-    EXPECT_EQ(MsgDir, area.path().string() + "\\");
+    EXPECT_EQ(result.directory, area.path().string() + "\\");
   }
 }
 
@@ -120,7 +123,7 @@ TEST_F(MsgDirScanTest, DirectoryNameRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
     const Scan result = scan(c.argument);
-    EXPECT_EQ(MsgDir, c.msg_dir);
+    EXPECT_EQ(result.directory, c.msg_dir);
     EXPECT_EQ(result.numbers, c.numbers);
     EXPECT_EQ(result.out, std::string("Searching for messages in ") + c.msg_dir + " ..\n");
   }

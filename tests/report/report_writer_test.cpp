@@ -16,6 +16,7 @@
 
 #include "base/banner.h"
 #include "base/settings.h"
+#include "message/area.h"
 #include "report/load.h"
 #include "report/path_tree.h"
 #include "support/node_addr_fields.h"
@@ -310,7 +311,7 @@ TEST_F(ReportWriterTest, ReportTargetFollowsTheAreaAndReportFile) {
     SCOPED_TRACE(c.area);
     ProgramEdition = c.edition;
     ReportFile = c.report_file;
-    const ReportTarget target = report_target(c.area);
+    const ReportTarget target = report_target(area_of(c.area));
     EXPECT_EQ(target.area, c.shown);
     EXPECT_STREQ(target.type_word, c.type);
     EXPECT_EQ(target.path, c.path);
@@ -480,9 +481,8 @@ TEST_F(ReportWriterTest, DeepTreeNeedsNoStackOfItsDepth) {
 TEST_F(ReportWriterTest, WriteReportCreatesTheFileBesideTheArea) {
   test::ScratchDir dir;
   const std::string area = dir.path().string();
-  MsgDir = area + "\\";
   HistoryLoad load = load_of(example_history());
-  write_report(load.Paths, load.message_count, load.earliest, load.latest);
+  write_report(area_of((area + "\\").c_str()), load.Paths, load.message_count, load.earliest, load.latest);
   const std::string report = test::read_file(dir.path() / "Msg-Path.Pth");
   EXPECT_TRUE(report.starts_with(banner() + "Message directory   :  " + area + "\\ (type *.MSG)\n"));
   EXPECT_TRUE(report.ends_with(EXAMPLE_TREE + EXAMPLE_HOPS + NOTES));
@@ -491,7 +491,7 @@ TEST_F(ReportWriterTest, WriteReportCreatesTheFileBesideTheArea) {
 TEST_F(ReportWriterTest, ReportThatCantBeWrittenWholeLeavesThePreviousOneAndNoTemporaryFile) {
   test::ScratchDir dir;
   const std::string area = dir.path().string();
-  MsgDir = area + "\\";
+  const Area target = area_of((area + "\\").c_str());
   test::write_file(dir.path() / "Msg-Path.Pth", "the previous report\n");
   HistoryLoad load = load_of(example_history());
   EXPECT_EXIT(
@@ -501,7 +501,7 @@ TEST_F(ReportWriterTest, ReportThatCantBeWrittenWholeLeavesThePreviousOneAndNoTe
         rlimit limit;
         limit.rlim_cur = limit.rlim_max = 300;
         setrlimit(RLIMIT_FSIZE, &limit);
-        write_report(load.Paths, load.message_count, load.earliest, load.latest);
+        write_report(target, load.Paths, load.message_count, load.earliest, load.latest);
       },
       ::testing::ExitedWithCode(1),
       "^HOPRA: Unable to write the report file '" + area + "\\\\Msg-Path.Pth' \\(File too large\\)\\.\n$");
@@ -513,9 +513,9 @@ TEST_F(ReportWriterTest, ReportThatCantBeWrittenWholeLeavesThePreviousOneAndNoTe
 
 TEST_F(ReportWriterTest, ReportThatCantBeCreatedIsError4) {
   test::ScratchDir dir;
-  MsgDir = (dir.path() / "missing").string() + "\\";
+  const Area area = area_of(((dir.path() / "missing").string() + "\\").c_str());
   HistoryLoad load(NOW);
-  EXPECT_EXIT(write_report(load.Paths, load.message_count, load.earliest, load.latest),
+  EXPECT_EXIT(write_report(area, load.Paths, load.message_count, load.earliest, load.latest),
               ::testing::ExitedWithCode(1),
               "\\*\\*\\* Error 004.*\nUnable to open the file '.*missing\\\\Msg-Path.Pth'\n");
 }

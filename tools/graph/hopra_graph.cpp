@@ -17,6 +17,7 @@
 #include "dot_render.h"
 #include "history/history_file.h"
 #include "html_page.h"
+#include "message/area.h"
 #include "platform/host_fs.h"
 #include "report/load.h"
 #include "route_graph.h"
@@ -170,8 +171,7 @@ struct OpenHistory {
 // with a message naming the database when it can't be opened or read, is empty, has another version
 // or holds a damaged record.
 void load_history(const std::string& area, hopra::HistoryLoad& load) {
-  const hopra::HistoryNames names = hopra::history_names(area.c_str());
-  const std::string& database = names.database;
+  const std::string database = hopra::area_of(area.c_str()).history;
   OpenHistory open;
   const bool version_ok = hopra::open_history(database, open.input);
   if (!open.input.stream) {
