@@ -156,7 +156,7 @@ void BM_read_path_rec(benchmark::State& state) {
     hopra::open_history(fixture.path(), input);
     int64_t nodes = 0;
     while (hopra::read_path_rec(input, record) == hopra::RecordRead::record) nodes += record.count;
-    std::fclose(input.stream);
+    input.stream.reset();
     benchmark::DoNotOptimize(nodes);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * FIXTURE_RECORDS);
@@ -173,7 +173,7 @@ void BM_history_load(benchmark::State& state) {
     hopra::HistoryInput input;
     hopra::open_history(fixture.path(), input);
     while (hopra::read_path_rec(input, record) == hopra::RecordRead::record) load.add(record);
-    std::fclose(input.stream);
+    input.stream.reset();
     benchmark::DoNotOptimize(load.Paths.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * FIXTURE_RECORDS);

@@ -118,7 +118,7 @@ int count_history(const char* path) {
     ++records;
     nodes += static_cast<uint64_t>(record.count);
   }
-  std::fclose(input.stream);
+  input.stream.reset();
   if (read == hopra::RecordRead::damaged) hopra::report_damaged_history(input);
   std::printf("%" PRIu64 " %" PRIu64 "\n", records, nodes);
   return 0;

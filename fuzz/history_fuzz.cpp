@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(input.stream != nullptr, "the file opens");
   check(version_ok == (size > 0 && data[0] == hopra::HISTORY_VERSION), "the version test reads byte 0");
   if (!version_ok) {
-    std::fclose(input.stream);
+    input.stream.reset();
     return 0;
   }
   if (size >= hopra::HISTORY_HEADER_SIZE)
@@ -101,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       hopra::HistoryInput first;
       check(hopra::read_stop_fingerprint(file, first) == record.fingerprint,
             "the stop fingerprint is the first record's");
-      std::fclose(first.stream);
+      first.stream.reset();
     }
     load.add(record);
     node_occurrences += static_cast<uint64_t>(record.count);
     ++records;
   }
-  std::fclose(input.stream);
+  input.stream.reset();
 
   check(load.message_count == records, "every record is a message");
   uint64_t counted = 0;

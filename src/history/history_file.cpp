@@ -40,9 +40,9 @@ std::string directory_prefix(const std::string& name) {
 bool open_history(const std::string& database, HistoryInput& input) {
   input = HistoryInput{};
   input.name = database;
-  input.stream = platform::open_regular_file(database, input.open_error);
+  input.stream.reset(platform::open_regular_file(database, input.open_error));
   if (!input.stream) return false;
-  const size_t got = std::fread(HistoryHeader, 1, HISTORY_HEADER_SIZE, input.stream);
+  const size_t got = std::fread(HistoryHeader, 1, HISTORY_HEADER_SIZE, input.stream.get());
   input.offset = got;
   return got > 0 && HistoryHeader[0] == HISTORY_VERSION;
 }
@@ -99,7 +99,7 @@ size_t read_ahead(HistoryInput& input, size_t wanted) {
   input.block_end = ready;
   while (input.block_end < wanted) {
     const size_t got = std::fread(input.block.data() + input.block_end, 1, input.block.size() - input.block_end,
-                                  input.stream);
+                                  input.stream.get());
     if (got == 0) break;
     input.block_end += got;
   }
@@ -115,13 +115,13 @@ uint32_t read_stop_fingerprint(const std::string& database, HistoryInput& input)
       if (input.open_error == ENOENT || input.open_error == ENOTDIR) return 0;
       report_unreadable_history(database, input.open_error);
     }
-    if (std::ferror(input.stream)) report_unreadable_history(database, errno);
+    if (std::ferror(input.stream.get())) report_unreadable_history(database, errno);
     raise_error(ERR_VERSION, database.c_str());
   }
   // The first record's fingerprint is looked at where it lies; the copy reads the records from there.
   if (input.offset < HISTORY_HEADER_SIZE) return 0;
   const size_t ready = read_ahead(input, 4);
-  if (ready < 4 && std::ferror(input.stream)) report_unreadable_history(database, errno);
+  if (ready < 4 && std::ferror(input.stream.get())) report_unreadable_history(database, errno);
   return ready < 4 ? 0 : get_u32(input.block.data() + input.block_pos);
 }
 
@@ -130,7 +130,7 @@ RecordRead detail::read_path_rec_reading(HistoryInput& input, PathRecBytes& reco
   size_t ready = input.block_end - input.block_pos;
   if (ready < MAX_PATH_REC_SIZE) ready = read_ahead(input, MAX_PATH_REC_SIZE);
   // A read error is no end of the file: taken for one, it would drop the records after it.
-  if (ready < PATH_REC_FIXED_SIZE && std::ferror(input.stream)) {
+  if (ready < PATH_REC_FIXED_SIZE && std::ferror(input.stream.get())) {
     input.damage = "can't be read";
     return RecordRead::damaged;
   }
@@ -147,7 +147,7 @@ RecordRead detail::read_path_rec_reading(HistoryInput& input, PathRecBytes& reco
   }
   const size_t size = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * static_cast<size_t>(count);
   if (ready < size) {  // fewer bytes than the largest record are left only at the end of the file
-    input.damage = std::ferror(input.stream) ? "can't be read" : "is cut short";
+    input.damage = std::ferror(input.stream.get()) ? "can't be read" : "is cut short";
     return RecordRead::damaged;
   }
   record.fingerprint = get_u32(bytes);
@@ -194,10 +194,10 @@ TempHistory create_temp_history(const std::string& database) {
   TempHistory temp;
   temp.name = candidate + ".TMP";
   if (!found) raise_error(ERR_OPEN, temp.name.c_str());
-  temp.stream = platform::create_new_file(temp.name);
+  temp.stream.reset(platform::create_new_file(temp.name));
   if (!temp.stream) raise_error(ERR_OPEN, temp.name.c_str());
   temp.buffer.reset(new (std::nothrow) char[WRITE_BUFFER_SIZE]);  // without it, the library's buffer
-  if (temp.buffer) std::setvbuf(temp.stream, temp.buffer.get(), _IOFBF, WRITE_BUFFER_SIZE);
+  if (temp.buffer) std::setvbuf(temp.stream.get(), temp.buffer.get(), _IOFBF, WRITE_BUFFER_SIZE);
   return temp;
 }
 
@@ -228,27 +228,23 @@ bool write_path_rec(FILE* stream, const _path_rec& record) {
 }
 
 void write_header(TempHistory& temp) {
-  if (!write_header(temp.stream) && temp.write_error == 0) temp.write_error = errno != 0 ? errno : EIO;
+  if (!write_header(temp.stream.get()) && temp.write_error == 0) temp.write_error = errno != 0 ? errno : EIO;
 }
 
 void write_path_rec(TempHistory& temp, const _path_rec& record) {
-  if (!write_path_rec(temp.stream, record) && temp.write_error == 0) temp.write_error = errno != 0 ? errno : EIO;
+  if (!write_path_rec(temp.stream.get(), record) && temp.write_error == 0) temp.write_error = errno != 0 ? errno : EIO;
 }
 
 void replace_history(TempHistory& temp, FILE* previous, const std::string& database) {
   // The new file takes the old one's permissions before it takes its name.
-  if (previous) {
-    platform::keep_mode_and_group(temp.stream, previous);
-    std::fclose(previous);
-  }
+  if (previous) platform::keep_mode_and_group(temp.stream.get(), previous);
   // The new history must be complete on the disk before it takes the database's name: a write that
   // failed (a full disk) leaves the old database as it was. The reason given is that of the first
   // call that failed.
   int error = temp.write_error;
-  if (error == 0 && !platform::sync_file(temp.stream)) error = errno;
-  if (error == 0 && std::ferror(temp.stream)) error = EIO;
-  if (std::fclose(temp.stream) != 0 && error == 0) error = errno;
-  temp.stream = nullptr;
+  if (error == 0 && !platform::sync_file(temp.stream.get())) error = errno;
+  if (error == 0 && std::ferror(temp.stream.get())) error = EIO;
+  if (platform::close_file(temp.stream) != 0 && error == 0) error = errno;
   if (error != 0) {
     platform::remove_file(temp.name);
     fail_on_stderr("HOPRA: Unable to write the temporary data file '%s' (%s); '%s' is unchanged.\n",

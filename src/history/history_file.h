@@ -62,7 +62,7 @@ extern unsigned char HistoryHeader[HISTORY_HEADER_SIZE];
 // An open history file being read, with where the next record starts (for the damage message).
 // Records are taken from blocks of the file read ahead, not by a read per field.
 struct HistoryInput {
-  FILE* stream = nullptr;
+  platform::File stream;
   std::string name;
   int open_error = 0;  // why the stream is null: an errno value or platform::NOT_A_REGULAR_FILE
   uint64_t offset = 0;
@@ -131,6 +131,26 @@ inline RecordRead read_path_rec(HistoryInput& input, PathRecBytes& record) {
   return RecordRead::record;
 }
 
+// The one loop over the records of a history: reads them one by one, from the next record to the end
+// of the file, and gives each to `take`, called with a const Record& (a _path_rec, or a PathRecBytes
+// for a reader that takes the nodes as the file holds them). True at the end of the file; false at a
+// damaged record (input.offset and input.damage say where and what), the records before it taken.
+template <class Record = _path_rec, class Take>
+bool read_records(HistoryInput& input, Take&& take) {
+  Record record;
+  for (;;) {
+    switch (read_path_rec(input, record)) {
+      case RecordRead::end:
+        return true;
+      case RecordRead::damaged:
+        return false;
+      case RecordRead::record:
+        take(static_cast<const Record&>(record));
+        break;
+    }
+  }
+}
+
 // Ends the program with exit code 1 and a message on standard error naming the file and the offset of
 // the damaged record.
 [[noreturn]] void report_damaged_history(const HistoryInput& input);
@@ -147,9 +167,9 @@ platform::FileLock lock_history(const std::string& database);
 
 // The temporary file of a rewrite, named HOPRA<n>.TMP in the database's directory.
 struct TempHistory {
-  FILE* stream = nullptr;
+  std::unique_ptr<char[]> buffer;  // the stream's buffer: it outlives the stream, which is closed first
+  platform::File stream;
   std::string name;
-  std::unique_ptr<char[]> buffer;  // the stream's buffer, kept until the stream is closed
   int write_error = 0;             // the errno of the first write that failed, 0 while none has
 };
 
@@ -170,8 +190,8 @@ void write_header(TempHistory& temp);
 void write_path_rec(TempHistory& temp, const _path_rec& record);
 
 // Puts the temporary file in place of the database: it takes the permission bits and group of the
-// previous database (when `previous`, its open stream, is not null), which is closed; the temporary
-// file is flushed to the disk, closed and renamed over the database in one step. A write that failed
+// previous database (when `previous`, its open stream, is not null; its owner closes it); the
+// temporary file is flushed to the disk, closed and renamed over the database in one step. A write that failed
 // ends the program with a message naming the temporary file and the failing call's reason, the
 // temporary file removed. Error 6 when an existing database can't be replaced (it stays as it was);
 // error 5 when the rename fails otherwise. Either way the new history stays in the temporary file.

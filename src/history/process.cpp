@@ -38,12 +38,8 @@ class ProcessRun {
       : database_(std::move(database)), lock_(lock_history(database_)), start_(ProcessClock()) {}
   ProcessRun(const ProcessRun&) = delete;
   ProcessRun& operator=(const ProcessRun&) = delete;
-  // A run left on the way (no memory) closes its temporary file before the file's buffer goes; the
-  // file stays behind as after any fatal error, and the next run replaces it.
-  ~ProcessRun() {
-    if (temp_.stream) std::fclose(temp_.stream);
-    if (previous_.stream) std::fclose(previous_.stream);
-  }
+  // A run left on the way (no memory) closes its files as its members go; the temporary file stays
+  // behind as after any fatal error, and the next run replaces it.
 
   // Opens the previous database and gives its stop fingerprint; its records are copied from this
   // descriptor at the end.
@@ -116,25 +112,19 @@ class ProcessRun {
     if (old.stream) {
       // Wide arithmetic: a large KeepWeeks must keep everything, not wrap into purging everything.
       const int64_t cutoff = static_cast<int64_t>(start_) - int64_t{KeepWeeks} * SECONDS_PER_WEEK;
-      _path_rec old_record;
-      for (;;) {
-        const RecordRead read = read_path_rec(old, old_record);
-        if (read == RecordRead::end) break;
-        if (read == RecordRead::damaged) {
-          std::fclose(temp_.stream);
-          temp_.stream = nullptr;
-          platform::remove_file(temp_.name);
-          report_damaged_history(old);
-        }
+      const bool whole = read_records(old, [&](const _path_rec& old_record) {
         if (old_record.date < cutoff)
           ++removed_;
         else
           write_path_rec(temp_, old_record);
+      });
+      if (!whole) {
+        platform::close_file(temp_.stream);
+        platform::remove_file(temp_.name);
+        report_damaged_history(old);
       }
     }
-    FILE* const previous = old.stream;
-    old.stream = nullptr;
-    replace_history(temp_, previous, database_);
+    replace_history(temp_, old.stream.get(), database_);
   }
 
   std::string database_;

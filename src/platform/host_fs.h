@@ -34,6 +34,17 @@ Presence presence(std::string_view name);
 bool exists(std::string_view name);        // presence() == present
 bool is_directory(std::string_view name);  // exists and is a directory
 
+// An open stream with its one owner: closed when the owner goes, unless close_file closed it first.
+// Every stream the system holds open is held this way.
+struct CloseStream {
+  void operator()(FILE* stream) const { std::fclose(stream); }
+};
+using File = std::unique_ptr<FILE, CloseStream>;
+
+// Closes the owner's stream now and gives what fclose gives (0, or EOF with errno set); the owner is
+// then empty.
+inline int close_file(File& file) { return file ? std::fclose(file.release()) : 0; }
+
 // fopen through the translation; null on failure (errno set).
 FILE* open_file(std::string_view name, const char* mode);
 

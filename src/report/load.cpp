@@ -20,14 +20,6 @@ constexpr int32_t PATHS_STEP = 50;             // Paths grows by this many entri
 constexpr std::time_t WINDOW_PAST = 63'244'800;    // 732 days
 constexpr std::time_t WINDOW_FUTURE = 31'622'400;  // 366 days
 
-// Closes the database when the load is done.
-struct HistoryStream {
-  HistoryInput input;
-  ~HistoryStream() {
-    if (input.stream) std::fclose(input.stream);
-  }
-};
-
 }  // namespace
 
 HistoryLoad::HistoryLoad(std::time_t now) : now_(now), capacity_(PATHS_STEP) {
@@ -169,19 +161,13 @@ void echo_record(const _path_rec& record) {
 int do_report(const Area& area) {
   HistoryLoad load(std::time(nullptr));
   {
-    HistoryStream history;
-    const bool version_ok = open_history(area.history, history.input);
-    if (!history.input.stream) raise_error(ERR_OPEN, area.history.c_str());
+    HistoryInput history;
+    const bool version_ok = open_history(area.history, history);
+    if (!history.stream) raise_error(ERR_OPEN, area.history.c_str());
     if (Verbose) to_stdout("Reading database '%s'\n", area.history.c_str());
     if (!version_ok) raise_error(ERR_VERSION, area.history.c_str());
-
-    PathRecBytes record;
-    for (;;) {
-      const RecordRead read = read_path_rec(history.input, record);
-      if (read == RecordRead::end) break;
-      if (read == RecordRead::damaged) report_damaged_history(history.input);
-      load.add(record);
-    }
+    if (!read_records<PathRecBytes>(history, [&load](const PathRecBytes& record) { load.add(record); }))
+      report_damaged_history(history);
   }  // the database is closed before the report is written
   write_report(area, load.Paths, load.message_count, load.earliest, load.latest);
   return 0;

@@ -73,7 +73,7 @@ void write_node_table(FILE* report, std::span<_path_stats> Paths) {
 
 // The open report: a temporary file beside the report's name, or the device or FIFO itself.
 struct ReportOutput {
-  FILE* stream = nullptr;
+  platform::File stream;
   std::string temp;  // empty when written directly
   std::string path;  // the report's name
 };
@@ -89,10 +89,10 @@ int complete_report(ReportOutput& out) {
   // A report cut short by a full disk must not pass for a finished one. The reason is that of the
   // flush, which writes again what failed before.
   int error = 0;
-  if (!(out.temp.empty() ? std::fflush(out.stream) == 0 : platform::sync_file(out.stream))) error = errno;
-  if (error == 0 && std::ferror(out.stream)) error = EIO;
-  if (std::fclose(out.stream) != 0 && error == 0) error = errno;
-  out.stream = nullptr;
+  FILE* const stream = out.stream.get();
+  if (!(out.temp.empty() ? std::fflush(stream) == 0 : platform::sync_file(stream))) error = errno;
+  if (error == 0 && std::ferror(stream)) error = EIO;
+  if (platform::close_file(out.stream) != 0 && error == 0) error = errno;
   if (error == 0 && !out.temp.empty() && !platform::rename_file(out.temp, out.path)) error = errno;
   if (error != 0 && !out.temp.empty()) platform::remove_file(out.temp);
   Pending = nullptr;
@@ -123,16 +123,16 @@ void end_of_run(int status, void*) {
 void open_report(ReportOutput& out, const ReportTarget& target) {
   out.path = target.path;
   if (target.named && platform::is_device_or_stream(target.path)) {
-    out.stream = platform::open_device_for_writing(target.path);
+    out.stream.reset(platform::open_device_for_writing(target.path));
     if (!out.stream) raise_error(ERR_OPEN, target.path.c_str());
     return;
   }
-  out.stream = platform::create_unique_file(target.path, out.temp);
+  out.stream.reset(platform::create_unique_file(target.path, out.temp));
   if (!out.stream) raise_error(ERR_OPEN, target.path.c_str());
   static const bool registered = on_exit(&end_of_run, nullptr) == 0;
   (void)registered;
   Pending = &out;
-  platform::keep_mode_and_group(out.stream, target.path);
+  platform::keep_mode_and_group(out.stream.get(), target.path);
 }
 
 void write_notes(FILE* report) {
@@ -192,7 +192,7 @@ void write_report(const Area& area, std::span<_path_stats> Paths, uint32_t messa
   static ReportOutput out;  // static: the end of the run may still have to complete it
   out = ReportOutput{};
   open_report(out, target);
-  write_report_contents(out.stream, target, Paths, message_count, earliest, latest, std::time(nullptr));
+  write_report_contents(out.stream.get(), target, Paths, message_count, earliest, latest, std::time(nullptr));
   const int error = complete_report(out);
   // A directory at the report's name: the report can't be created there.
   if (error == EISDIR) raise_error(ERR_OPEN, target.path.c_str());

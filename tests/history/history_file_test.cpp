@@ -66,12 +66,10 @@ _path_rec make_record(uint32_t fingerprint, int32_t date, std::vector<_node_addr
   return r;
 }
 
-// The stop fingerprint of a database, the database closed again.
+// The stop fingerprint of a database, the database closed again (by its input).
 uint32_t stop_fingerprint(const std::string& database) {
   HistoryInput input;
-  const uint32_t fingerprint = read_stop_fingerprint(database, input);
-  if (input.stream) std::fclose(input.stream);
-  return fingerprint;
+  return read_stop_fingerprint(database, input);
 }
 
 TEST_F(HistoryFileTest, StopFingerprintOfMissingHeaderOnlyAndRecordedDatabases) {
@@ -104,7 +102,7 @@ TEST_F(HistoryFileTest, RecordsAreReadFromTheDescriptorTheStopFingerprintCameFro
   ASSERT_EQ(read_path_rec(input, got), RecordRead::record);
   EXPECT_EQ(got.date, 8);
   EXPECT_EQ(read_path_rec(input, got), RecordRead::end);
-  std::fclose(input.stream);
+  input.stream.reset();
 }
 
 TEST_F(HistoryFileTest, DatabaseThatExistsButCantBeOpenedEndsTheRunNamingTheReason) {
@@ -169,7 +167,7 @@ TEST_F(HistoryFileTest, RecordsRoundTripByteForByte) {
     for (int i = 0; i < got.count; ++i) EXPECT_EQ(got.nodes[i], want.nodes[i]);
   }
   EXPECT_EQ(read_path_rec(in, got), RecordRead::end);
-  std::fclose(in.stream);
+  in.stream.reset();
 }
 
 TEST_F(HistoryFileTest, RecordsInPlaceReadAsTheDecodedOnesAcrossBlocks) {
@@ -222,8 +220,8 @@ TEST_F(HistoryFileTest, RecordsInPlaceReadAsTheDecodedOnesAcrossBlocks) {
   EXPECT_EQ(in_place_input.offset, size);
   EXPECT_EQ(decoded_input.offset, size);
   EXPECT_STREQ(in_place_input.damage, "is cut short");
-  std::fclose(decoded_input.stream);
-  std::fclose(in_place_input.stream);
+  decoded_input.stream.reset();
+  in_place_input.stream.reset();
 }
 
 TEST_F(HistoryFileTest, DamagedRecordsAreRefusedAtTheirOffset) {
@@ -250,7 +248,7 @@ TEST_F(HistoryFileTest, DamagedRecordsAreRefusedAtTheirOffset) {
     EXPECT_STREQ(in.damage, c.damage);
     EXPECT_EXIT(report_damaged_history(in), ::testing::ExitedWithCode(1),
                 "History file '" + database + "' is damaged: the record at byte 50 " + c.damage + "\\.");
-    std::fclose(in.stream);
+    in.stream.reset();
   }
 }
 
@@ -258,12 +256,12 @@ TEST_F(HistoryFileTest, ReadErrorIsNotTheEndOfTheFile) {
   // A directory opens as a stream here, and every read of it fails.
   HistoryInput in;
   in.name = dir_.string();
-  in.stream = std::fopen(in.name.c_str(), "rb");
+  in.stream.reset(std::fopen(in.name.c_str(), "rb"));
   ASSERT_NE(in.stream, nullptr);
   _path_rec got;
   EXPECT_EQ(read_path_rec(in, got), RecordRead::damaged);
   EXPECT_STREQ(in.damage, "can't be read");
-  std::fclose(in.stream);
+  in.stream.reset();
 }
 
 TEST_F(HistoryFileTest, TemporaryNameSkipsTakenNamesAndReplacesLeftovers) {
@@ -274,8 +272,8 @@ TEST_F(HistoryFileTest, TemporaryNameSkipsTakenNamesAndReplacesLeftovers) {
   TempHistory temp = create_temp_history(database);
   ASSERT_NE(temp.stream, nullptr);
   EXPECT_EQ(temp.name, name("HOPRA4.TMP"));
-  std::fputs("new", temp.stream);
-  std::fclose(temp.stream);
+  std::fputs("new", temp.stream.get());
+  temp.stream.reset();
   EXPECT_EQ(read_bytes(dir_ / "HOPRA4.TMP"), "new");
 }
 
@@ -286,7 +284,7 @@ TEST_F(HistoryFileTest, DirectoryAtATemporaryNameIsPassedOverLikeAFileWithoutExt
   TempHistory temp = create_temp_history(name("PathData.Dat"));
   ASSERT_NE(temp.stream, nullptr);
   EXPECT_EQ(temp.name, name("HOPRA4.TMP"));
-  std::fclose(temp.stream);
+  temp.stream.reset();
   EXPECT_EQ(read_bytes(dir_ / "HOPRA2.TMP" / "inside"), "x");
 }
 
@@ -329,8 +327,8 @@ TEST_F(HistoryFileTest, TemporaryFileNeverWritesThroughALink) {
   TempHistory temp = create_temp_history(name("PathData.Dat"));
   ASSERT_NE(temp.stream, nullptr);
   EXPECT_EQ(temp.name, name("HOPRA2.TMP"));
-  std::fputs("new", temp.stream);
-  std::fclose(temp.stream);
+  std::fputs("new", temp.stream.get());
+  temp.stream.reset();
   EXPECT_EQ(read_bytes(dir_ / "victim"), "keep me");
   EXPECT_FALSE(fs::is_symlink(dir_ / "HOPRA2.TMP"));
   EXPECT_EQ(read_bytes(dir_ / "HOPRA2.TMP"), "new");
@@ -345,10 +343,10 @@ TEST_F(HistoryFileTest, TemporaryFileThatCantBeCreatedIsError4) {
 TEST_F(HistoryFileTest, ReplaceMovesTheNewHistoryOverTheOld) {
   const std::string database = name("PathData.Dat");
   write_bytes(database, header(1) + "old");
-  FILE* previous = std::fopen(database.c_str(), "rb");
+  const platform::File previous(std::fopen(database.c_str(), "rb"));
   TempHistory temp = create_temp_history(database);
-  std::fputs("new history", temp.stream);
-  replace_history(temp, previous, database);
+  std::fputs("new history", temp.stream.get());
+  replace_history(temp, previous.get(), database);
   EXPECT_EQ(read_bytes(database), "new history");
   EXPECT_FALSE(fs::exists(dir_ / "HOPRA2.TMP"));
 }
@@ -357,10 +355,10 @@ TEST_F(HistoryFileTest, ReplacementKeepsThePermissionsOfTheOldHistory) {
   const std::string database = name("PathData.Dat");
   write_bytes(database, header(1) + "old");
   ASSERT_EQ(chmod(database.c_str(), 0640), 0);
-  FILE* previous = std::fopen(database.c_str(), "rb");
+  const platform::File previous(std::fopen(database.c_str(), "rb"));
   TempHistory temp = create_temp_history(database);
-  std::fputs("new history", temp.stream);
-  replace_history(temp, previous, database);
+  std::fputs("new history", temp.stream.get());
+  replace_history(temp, previous.get(), database);
   EXPECT_EQ(read_bytes(database), "new history");
   struct stat status;
   ASSERT_EQ(stat(database.c_str(), &status), 0);
@@ -374,8 +372,7 @@ TEST_F(HistoryFileTest, WriteErrorIsReportedWithTheReasonOfTheCallThatFailed) {
       {
         TempHistory temp = create_temp_history(database);
         // The records go to a full disk: the failure comes inside the message loop, at a buffer's end.
-        std::fclose(temp.stream);
-        temp.stream = std::fopen("/dev/full", "wb");
+        temp.stream.reset(std::fopen("/dev/full", "wb"));
         if (!temp.stream) std::exit(9);
         write_header(temp);
         const _path_rec record = make_record(1, 2, std::vector<_node_addr>(MAX_PATH_NODES, {1, 2, 3, 4}));
@@ -397,7 +394,7 @@ TEST_F(HistoryFileTest, DatabaseThatCantBeReplacedIsError6AndTheNewHistoryStays)
   EXPECT_EXIT(
       {
         TempHistory temp = create_temp_history(database);
-        std::fputs("new history", temp.stream);
+        std::fputs("new history", temp.stream.get());
         replace_history(temp, nullptr, database);
       },
       ::testing::ExitedWithCode(1), "Error 006\a \\*\\*\\*\nCan't delete the file '" + database + "'\n");

@@ -159,46 +159,32 @@ Options parse_options(int argc, char** argv) {
   return parsed;
 }
 
-// Closes the database at the end of the load.
-struct OpenHistory {
-  hopra::HistoryInput input;
-  ~OpenHistory() {
-    if (input.stream) std::fclose(input.stream);
-  }
-};
-
 // Folds every record of the area's history database into `load`, as REPORT does; ends the program
 // with a message naming the database when it can't be opened or read, is empty, has another version
 // or holds a damaged record.
 void load_history(const std::string& area, hopra::HistoryLoad& load) {
   const std::string database = hopra::area_of(area.c_str()).history;
-  OpenHistory open;
-  const bool version_ok = hopra::open_history(database, open.input);
-  if (!open.input.stream) {
+  hopra::HistoryInput input;  // closed at the end of the load
+  const bool version_ok = hopra::open_history(database, input);
+  if (!input.stream) {
     const int error = errno;
     std::string message = "can't open the history database '" + database + "': " + std::strerror(error);
     if (error == ENOENT) message += " (hoprap PROCESS writes it)";
     fail(message);
   }
-  if (std::ferror(open.input.stream)) {
+  if (std::ferror(input.stream.get())) {
     fail("can't read the history database '" + database + "': " + std::strerror(errno));
   }
   if (!version_ok) {
-    if (open.input.offset == 0) fail("the history database '" + database + "' is empty");
+    if (input.offset == 0) fail("the history database '" + database + "' is empty");
     fail("the history database '" + database + "' has version " + std::to_string(hopra::HistoryHeader[0]) +
          "; this program reads version 1");
   }
-  hopra::_path_rec record;
-  for (;;) {
-    const hopra::RecordRead read = hopra::read_path_rec(open.input, record);
-    if (read == hopra::RecordRead::end) break;
-    if (read == hopra::RecordRead::damaged) {
-      fail("the history database '" + database + "' is damaged: the record at byte " +
-           std::to_string(open.input.offset) + " " + open.input.damage);
-    }
-    load.add(record);
+  if (!hopra::read_records(input, [&load](const hopra::_path_rec& record) { load.add(record); })) {
+    fail("the history database '" + database + "' is damaged: the record at byte " +
+         std::to_string(input.offset) + " " + input.damage);
   }
-  if (std::ferror(open.input.stream)) {
+  if (std::ferror(input.stream.get())) {
     fail("can't read the history database '" + database + "': " + std::strerror(errno));
   }
 }
