@@ -17,7 +17,7 @@
 #include "message/msg_dir_scan.h"
 #include "message/route.h"
 #include "msgapi/msgapi.h"
-#include "msgapi/read_only_file.h"
+#include "platform/read_only_file.h"
 #include "platform/host_fs.h"
 
 namespace hopra {
@@ -266,7 +266,7 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
     // Header and text in one read, the text as far as Content holds it with its NUL: only a file that
     // fills that is asked its size.
     size_t got = 0;
-    const msgapi::ReadOnlyFile file = msgapi::ReadOnlyFile::open_at(
+    const platform::ReadOnlyFile file = platform::ReadOnlyFile::open_at(
         listing->descriptor(), entry->c_str(), file_bytes.get(), HEADER + content_size - 1, nullptr, 0, got);
     if (!file.is_open()) continue;
     // A file shorter than its header is no message: passed over, not counted.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "msgapi/msg_header.h"
-#include "msgapi/read_only_file.h"
+#include "platform/read_only_file.h"
 #include "platform/host_fs.h"
 #include "platform/little_endian.h"
 
@@ -189,7 +189,7 @@ bool address_number(const unsigned char* data, size_t length, size_t& at, uint16
 
 class JamMessage final : public OpenMessage {
  public:
-  JamMessage(std::shared_ptr<WindowedFile> texts, uint64_t text_at, uint32_t stored_length,
+  JamMessage(std::shared_ptr<platform::WindowedFile> texts, uint64_t text_at, uint32_t stored_length,
              std::vector<unsigned char> subfields, bool separator, uint32_t tail_length, uint32_t control_length,
              const unsigned char* record)
       : texts_(std::move(texts)),
@@ -235,7 +235,7 @@ class JamMessage final : public OpenMessage {
   }
 
  private:
-  std::shared_ptr<WindowedFile> texts_;
+  std::shared_ptr<platform::WindowedFile> texts_;
   uint64_t text_at_;
   uint32_t stored_length_;  // the .jdt text
   uint32_t tail_length_;    // the separator and the rebuilt lines
@@ -337,11 +337,11 @@ void jam_address(const unsigned char* data, size_t length, unsigned char* field)
 JamArea::~JamArea() = default;
 
 std::unique_ptr<JamArea> JamArea::open(const std::string& name) {
-  ReadOnlyFile headers = ReadOnlyFile::open(platform::host_path(name + ".JHR"));
+  platform::ReadOnlyFile headers = platform::ReadOnlyFile::open(platform::host_path(name + ".JHR"));
   if (!headers.is_open()) return nullptr;
-  ReadOnlyFile texts = ReadOnlyFile::open(platform::host_path(name + ".JDT"));
+  platform::ReadOnlyFile texts = platform::ReadOnlyFile::open(platform::host_path(name + ".JDT"));
   if (!texts.is_open()) return nullptr;
-  ReadOnlyFile index = ReadOnlyFile::open(platform::host_path(name + ".JDX"));
+  platform::ReadOnlyFile index = platform::ReadOnlyFile::open(platform::host_path(name + ".JDX"));
   if (!index.is_open()) return nullptr;
 
   unsigned char base_header[JAM_BASE_HEADER_SIZE];
@@ -352,9 +352,9 @@ std::unique_ptr<JamArea> JamArea::open(const std::string& name) {
   area->base_number_ = get_u32(base_header + jam_base_field::BASE_MSG_NUM);
   const uint64_t numbered = MAX_NUMBER - area->base_number_ + 1;
   area->records_ = static_cast<uint32_t>(std::min<uint64_t>(index.size() / JAM_INDEX_RECORD_SIZE, numbered));
-  area->headers_ = std::make_unique<WindowedFile>(std::move(headers));
-  area->texts_ = std::make_shared<WindowedFile>(std::move(texts));
-  area->index_ = std::make_unique<WindowedFile>(std::move(index));
+  area->headers_ = std::make_unique<platform::WindowedFile>(std::move(headers));
+  area->texts_ = std::make_shared<platform::WindowedFile>(std::move(texts));
+  area->index_ = std::make_unique<platform::WindowedFile>(std::move(index));
   return area;
 }
 

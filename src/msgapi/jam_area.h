@@ -73,9 +73,11 @@
 
 #include "msgapi/msgapi.h"
 
-namespace hopra::msgapi {
-
+namespace hopra::platform {
 class WindowedFile;
+}  // namespace hopra::platform
+
+namespace hopra::msgapi {
 
 inline constexpr uint32_t JAM_BASE_HEADER_SIZE = 1024;
 inline constexpr uint32_t JAM_HEADER_SIZE = 76;
@@ -214,9 +216,9 @@ class JamArea final : public MessageArea {
  private:
   JamArea() = default;
 
-  std::unique_ptr<WindowedFile> headers_;  // the .jhr
-  std::shared_ptr<WindowedFile> texts_;    // the .jdt, shared with the open messages
-  std::unique_ptr<WindowedFile> index_;    // the .jdx
+  std::unique_ptr<platform::WindowedFile> headers_;  // the .jhr
+  std::shared_ptr<platform::WindowedFile> texts_;    // the .jdt, shared with the open messages
+  std::unique_ptr<platform::WindowedFile> index_;    // the .jdx
   uint32_t base_number_ = 1;
   uint32_t records_ = 0;  // whole index records, as many as can be numbered
 };

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "msgapi/msg_header.h"
-#include "msgapi/read_only_file.h"
+#include "platform/read_only_file.h"
 #include "platform/host_fs.h"
 #include "platform/little_endian.h"
 
@@ -34,7 +34,7 @@ constexpr size_t HEAD_SIZE = MSG_OPEN_READ_SIZE;
 class MsgMessage final : public OpenMessage {
  public:
   // The message in `file`, whose first `head_bytes` bytes (its header at least) are in `head`.
-  MsgMessage(ReadOnlyFile file, std::vector<unsigned char> head, size_t head_bytes,
+  MsgMessage(platform::ReadOnlyFile file, std::vector<unsigned char> head, size_t head_bytes,
              std::shared_ptr<MsgArea::HeadBuffers> buffers)
       : file_(std::move(file)), head_(std::move(head)), head_bytes_(head_bytes), buffers_(std::move(buffers)) {
     map_msg_file_header(head_.data(), record_);
@@ -65,7 +65,7 @@ class MsgMessage final : public OpenMessage {
   }
 
  private:
-  ReadOnlyFile file_;
+  platform::ReadOnlyFile file_;
   std::vector<unsigned char> head_;
   size_t head_bytes_;
   std::shared_ptr<MsgArea::HeadBuffers> buffers_;
@@ -160,7 +160,7 @@ std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number
 
   std::vector<unsigned char> head = buffers_->take();
   size_t head_bytes = 0;
-  ReadOnlyFile file = ReadOnlyFile::open_at(listing_->descriptor(), file_name.c_str(), head.data(), head.size(),
+  platform::ReadOnlyFile file = platform::ReadOnlyFile::open_at(listing_->descriptor(), file_name.c_str(), head.data(), head.size(),
                                             nullptr, 0, head_bytes);
   if (!file.is_open() || file.size() < MSG_FILE_HEADER_SIZE ||
       file.size() - MSG_FILE_HEADER_SIZE > MAX_TEXT_LENGTH) {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "msgapi/msg_header.h"
-#include "msgapi/read_only_file.h"
+#include "platform/read_only_file.h"
 #include "platform/host_fs.h"
 #include "platform/little_endian.h"
 
@@ -20,7 +20,7 @@ constexpr uint64_t MAX_MESSAGES = std::numeric_limits<int32_t>::max();
 class SquishMessage final : public OpenMessage {
  public:
   // `frame` is the offset of a checked frame; `prefix` holds its frame header and message header.
-  SquishMessage(std::shared_ptr<WindowedFile> data, uint64_t frame, const unsigned char* prefix)
+  SquishMessage(std::shared_ptr<platform::WindowedFile> data, uint64_t frame, const unsigned char* prefix)
       : data_(std::move(data)) {
     namespace ff = squish_frame_field;
     std::memcpy(record_, prefix + SQUISH_FRAME_HEADER_SIZE, MSG_HEADER_SIZE);
@@ -46,7 +46,7 @@ class SquishMessage final : public OpenMessage {
   }
 
  private:
-  std::shared_ptr<WindowedFile> data_;
+  std::shared_ptr<platform::WindowedFile> data_;
   uint64_t control_at_ = 0;
   uint32_t control_length_ = 0;
   uint32_t text_length_ = 0;
@@ -84,9 +84,9 @@ bool squish_base_header_usable(const unsigned char* header, uint64_t file_size) 
 SquishArea::~SquishArea() = default;
 
 std::unique_ptr<SquishArea> SquishArea::open(const std::string& name) {
-  auto data = std::make_shared<WindowedFile>(ReadOnlyFile::open(platform::host_path(name + ".SQD")));
+  auto data = std::make_shared<platform::WindowedFile>(platform::ReadOnlyFile::open(platform::host_path(name + ".SQD")));
   if (!data->is_open()) return nullptr;
-  ReadOnlyFile index = ReadOnlyFile::open(platform::host_path(name + ".SQI"));
+  platform::ReadOnlyFile index = platform::ReadOnlyFile::open(platform::host_path(name + ".SQI"));
   if (!index.is_open()) return nullptr;
 
   unsigned char base_header[SQUISH_BASE_HEADER_SIZE];

@@ -58,7 +58,7 @@
 #include <vector>
 
 #include "msgapi/msgapi.h"
-#include "msgapi/read_only_file.h"
+#include "platform/read_only_file.h"
 
 namespace hopra::msgapi {
 
@@ -130,8 +130,8 @@ class SquishArea final : public MessageArea {
   // PROCESS does, the block starting at it otherwise. Null when the file no longer holds it.
   const unsigned char* index_record(uint32_t number);
 
-  std::shared_ptr<WindowedFile> data_;  // the .SQD, shared with the open messages
-  ReadOnlyFile index_;                  // the .SQI
+  std::shared_ptr<platform::WindowedFile> data_;  // the .SQD, shared with the open messages
+  platform::ReadOnlyFile index_;                  // the .SQI
   uint32_t records_ = 0;                // its whole records when the base was opened
   std::vector<unsigned char> block_;    // records block_first_ to block_first_ + block_records_ - 1
   uint32_t block_first_ = 0;            // 0: no block read yet

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/dir_cache.h"
+#include "platform/system_call.h"
 
 namespace hopra::platform {
 
@@ -487,9 +488,7 @@ FileLock::Opened FileLock::open(std::string_view name, int& error) {
 
 bool FileLock::try_lock(int& error) {
   error = 0;
-  int result;
-  while ((result = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
+  const int result = retry_interrupted([this] { return flock(fd_, LOCK_EX | LOCK_NB); });
   if (result != 0) {
     if (errno != EWOULDBLOCK) error = errno;
     return false;
@@ -501,9 +500,7 @@ bool FileLock::try_lock(int& error) {
 
 bool FileLock::lock(int& error) {
   error = 0;
-  int result;
-  while ((result = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-  }
+  const int result = retry_interrupted([this] { return flock(fd_, LOCK_EX); });
   if (result != 0) {
     error = errno;
     return false;

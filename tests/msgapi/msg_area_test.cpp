@@ -7,7 +7,7 @@
 #include "area_writer.h"
 #include "msgapi/msg_area.h"
 #include "msgapi/msgapi.h"
-#include "msgapi/read_only_file.h"
+#include "platform/read_only_file.h"
 #include "read_back.h"
 #include "support/test_support.h"
 
@@ -394,7 +394,7 @@ TEST(ReadOnlyFile, TwoPartsInOneReadAsFarAsTheFileGoes) {
   ScratchDir scratch;
   const std::string path = scratch / "data";
   write_file(path, "0123456789");
-  const msgapi::ReadOnlyFile file = msgapi::ReadOnlyFile::open(path);
+  const platform::ReadOnlyFile file = platform::ReadOnlyFile::open(path);
   ASSERT_TRUE(file.is_open());
   const struct {
     uint64_t offset;

@@ -8,15 +8,15 @@
 
 #include "area_writer.h"
 #include "msgapi/msgapi.h"
-#include "msgapi/read_only_file.h"
+#include "platform/read_only_file.h"
 #include "read_back.h"
 #include "support/test_support.h"
 
 namespace hopra::test {
 namespace {
 
-using msgapi::ReadOnlyFile;
-using msgapi::WindowedFile;
+using platform::ReadOnlyFile;
+using platform::WindowedFile;
 
 constexpr size_t WINDOW = WindowedFile::WINDOW_SIZE;
 

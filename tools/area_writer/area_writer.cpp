@@ -15,6 +15,7 @@
 #include "msgapi/msg_header.h"
 #include "msgapi/squish_area.h"
 #include "platform/little_endian.h"
+#include "platform/system_call.h"
 
 namespace hopra::area_writer {
 
@@ -54,18 +55,7 @@ void squish_header_record(const MessageToWrite& msg, uint32_t umsgid, unsigned c
   put_text(record + hf::DATE_TEXT, hf::DATE_TEXT_WIDTH, msg.date_text);
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool write_all(int fd, const std::string& bytes) { return platform::write_all(fd, bytes.data(), bytes.size()) == 0; }
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/system_call.h"
+
 namespace hopra::graph {
 
 namespace {
@@ -71,19 +73,6 @@ class SigpipeIgnored {
 
 RenderResult failure(std::string problem) { return {RenderOutcome::failed, std::move(problem)}; }
 
-// Writes all of `text`; 0, or the errno of the write that failed.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = write(fd, text.data(), text.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return 0;
-}
-
 }  // namespace
 
 RenderResult render_with_dot(std::string_view dot_text, const std::string& type, int output_fd) {
@@ -110,13 +99,12 @@ RenderResult render_with_dot(std::string_view dot_text, const std::string& type,
   int write_error = 0;
   {
     const SigpipeIgnored sigpipe_ignored;
-    write_error = write_all(write_end.get(), dot_text);
+    write_error = hopra::platform::write_all(write_end.get(), dot_text.data(), dot_text.size());
     write_end.reset();
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return failure(std::string("can't wait for dot: ") + std::strerror(errno));
-  }
+  if (hopra::platform::retry_interrupted([&] { return waitpid(pid, &status, 0); }) < 0)
+    return failure(std::string("can't wait for dot: ") + std::strerror(errno));
 
   const std::string command = "dot " + type_option;
   if (WIFSIGNALED(status)) {

@@ -1,6 +1,5 @@
-// A file of a message area opened for reading: descriptor ownership, positioned reads, and reads
-// through a window.
-#include "msgapi/read_only_file.h"
+// A file opened for reading: descriptor ownership, positioned reads, and reads through a window.
+#include "platform/read_only_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +12,9 @@
 #include <limits>
 #include <utility>
 
-namespace hopra::msgapi {
+#include "platform/system_call.h"
+
+namespace hopra::platform {
 
 ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -55,10 +56,7 @@ ReadOnlyFile ReadOnlyFile::open_at(int dir_fd, const char* name, void* first, si
   const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return file;
   iovec parts[2] = {{first, first_length}, {second, second_length}};
-  ssize_t read_now;
-  do {
-    read_now = ::readv(fd, parts, second_length != 0 ? 2 : 1);
-  } while (read_now < 0 && errno == EINTR);
+  const ssize_t read_now = retry_interrupted([&] { return ::readv(fd, parts, second_length != 0 ? 2 : 1); });
   if (read_now < 0) {
     ::close(fd);
     return file;
@@ -87,12 +85,9 @@ size_t ReadOnlyFile::read_at(uint64_t offset, void* buffer, size_t length) const
   while (done < length) {
     const uint64_t at = offset + done;
     if (at < offset || at > max_offset) break;
-    const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(at));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (got == 0) break;
+    const ssize_t got =
+        retry_interrupted([&] { return ::pread(fd_, out + done, length - done, static_cast<off_t>(at)); });
+    if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
   return done;
@@ -104,10 +99,7 @@ size_t ReadOnlyFile::read_at(uint64_t offset, void* first, size_t first_length, 
   constexpr auto max_offset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
   if (fd_ < 0 || offset > max_offset) return 0;
   iovec parts[2] = {{first, first_length}, {second, second_length}};
-  ssize_t got;
-  do {
-    got = ::preadv(fd_, parts, 2, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = retry_interrupted([&] { return ::preadv(fd_, parts, 2, static_cast<off_t>(offset)); });
   if (got <= 0) return 0;
   const auto done = static_cast<size_t>(got);
   if (done >= first_length + second_length) return done;
@@ -167,4 +159,4 @@ size_t WindowedFile::read_at_filled(uint64_t offset, unsigned char* buffer, size
   return done;
 }
 
-}  // namespace hopra::msgapi
+}  // namespace hopra::platform

@@ -1,7 +1,8 @@
-// A file of a message area opened for reading: one descriptor, its size, and positioned reads.
+// A file opened for reading: one descriptor, its size, and positioned reads; and a file read through
+// a window of its bytes held in memory.
 //
-// Areas and messages hold their files through this class, so a descriptor is closed exactly once
-// whatever path leaves the code. Reads never go past what the caller asks for; a read that the file
+// The message-base layer's areas and messages, and hopra2's PROCESS, hold the message files they read
+// through this class, so a descriptor is closed exactly once whatever path leaves the code. Reads never go past what the caller asks for; a read that the file
 // can't satisfy (it ends early, or the read fails) says how many bytes it did deliver.
 #pragma once
 
@@ -11,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace hopra::msgapi {
+namespace hopra::platform {
 
 class ReadOnlyFile {
  public:
@@ -98,4 +99,4 @@ class WindowedFile {
   size_t window_length_ = 0;           // the bytes of window_ that hold file data
 };
 
-}  // namespace hopra::msgapi
+}  // namespace hopra::platform
