@@ -10,8 +10,8 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "driver/options.h"
-#include "message/area.h"
 #include "history/process.h"
+#include "message/area.h"
 #include "msgapi/msgapi.h"
 #include "report/load.h"
 

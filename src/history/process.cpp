@@ -17,8 +17,8 @@
 #include "message/msg_dir_scan.h"
 #include "message/route.h"
 #include "msgapi/msgapi.h"
-#include "platform/read_only_file.h"
 #include "platform/host_fs.h"
+#include "platform/read_only_file.h"
 
 namespace hopra {
 namespace {

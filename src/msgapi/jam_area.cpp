@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "msgapi/msg_header.h"
-#include "platform/read_only_file.h"
 #include "platform/host_fs.h"
+#include "platform/read_only_file.h"
 #include "platform/little_endian.h"
 
 namespace hopra::msgapi {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "msgapi/msg_header.h"
-#include "platform/read_only_file.h"
 #include "platform/host_fs.h"
+#include "platform/read_only_file.h"
 #include "platform/little_endian.h"
 
 namespace hopra::msgapi {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "msgapi/msg_header.h"
-#include "platform/read_only_file.h"
 #include "platform/host_fs.h"
+#include "platform/read_only_file.h"
 #include "platform/little_endian.h"
 
 namespace hopra::msgapi {
@@ -84,7 +84,8 @@ bool squish_base_header_usable(const unsigned char* header, uint64_t file_size) 
 SquishArea::~SquishArea() = default;
 
 std::unique_ptr<SquishArea> SquishArea::open(const std::string& name) {
-  auto data = std::make_shared<platform::WindowedFile>(platform::ReadOnlyFile::open(platform::host_path(name + ".SQD")));
+  auto data =
+      std::make_shared<platform::WindowedFile>(platform::ReadOnlyFile::open(platform::host_path(name + ".SQD")));
   if (!data->is_open()) return nullptr;
   platform::ReadOnlyFile index = platform::ReadOnlyFile::open(platform::host_path(name + ".SQI"));
   if (!index.is_open()) return nullptr;

@@ -2,8 +2,9 @@
 // a window of its bytes held in memory.
 //
 // The message-base layer's areas and messages, and hopra2's PROCESS, hold the message files they read
-// through this class, so a descriptor is closed exactly once whatever path leaves the code. Reads never go past what the caller asks for; a read that the file
-// can't satisfy (it ends early, or the read fails) says how many bytes it did deliver.
+// through this class, so a descriptor is closed exactly once whatever path leaves the code. Reads
+// never go past what the caller asks for; a read that the file can't satisfy (it ends early, or the
+// read fails) says how many bytes it did deliver.
 #pragma once
 
 #include <cstddef>

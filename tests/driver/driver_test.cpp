@@ -196,7 +196,8 @@ TEST_P(DriverTest, MemoryThatRunsOutAnywhereIsError8) {
   const std::string report = old ? "^HOPRA: \\*\\*\\* Error 008\a \\*\\*\\*\nUnrecognised Problem #8, Tell Author\\.\n$"
                                  : "^\nHOPRA: \\*\\*\\* Error 008\a \\*\\*\\*\nError trying to get memory\n$";
   for (const char* command : {"PROCESS", "REPORT", "BOTH"})
-    EXPECT_EXIT(run_to_exit({command, "AREA", "-q"}, Fake::out_of_memory), ::testing::ExitedWithCode(1), report) << command;
+    EXPECT_EXIT(run_to_exit({command, "AREA", "-q"}, Fake::out_of_memory), ::testing::ExitedWithCode(1), report)
+        << command;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEditions, DriverTest, ::testing::Values(Edition::hoprap, Edition::hopra2),
