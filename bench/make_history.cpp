@@ -64,7 +64,7 @@ Network build_network(uint32_t count, Rng& rng) {
       node.addr = net.nodes[boss].addr;
       node.addr.point = static_cast<int16_t>(1 + i % 9);
       bool taken = false;
-      for (const Node& other : net.nodes) taken = taken || other.addr == node.addr;
+      for (const Node& other : net.nodes) taken = taken || hopra::same_node(other.addr, node.addr);
       if (!taken) {
         node.uplinks[0] = boss;
         node.uplink_count = 1;
