@@ -10,8 +10,8 @@
 
 #include "msgapi/msg_header.h"
 #include "platform/host_fs.h"
-#include "platform/read_only_file.h"
 #include "platform/little_endian.h"
+#include "platform/read_only_file.h"
 
 namespace hopra::msgapi {
 

@@ -7,8 +7,8 @@
 
 #include "msgapi/msg_header.h"
 #include "platform/host_fs.h"
-#include "platform/read_only_file.h"
 #include "platform/little_endian.h"
+#include "platform/read_only_file.h"
 
 namespace hopra::msgapi {
 
@@ -160,8 +160,8 @@ std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number
 
   std::vector<unsigned char> head = buffers_->take();
   size_t head_bytes = 0;
-  platform::ReadOnlyFile file = platform::ReadOnlyFile::open_at(listing_->descriptor(), file_name.c_str(), head.data(), head.size(),
-                                            nullptr, 0, head_bytes);
+  platform::ReadOnlyFile file = platform::ReadOnlyFile::open_at(listing_->descriptor(), file_name.c_str(), head.data(),
+                                                                head.size(), nullptr, 0, head_bytes);
   if (!file.is_open() || file.size() < MSG_FILE_HEADER_SIZE ||
       file.size() - MSG_FILE_HEADER_SIZE > MAX_TEXT_LENGTH) {
     buffers_->give_back(std::move(head));
