@@ -27,6 +27,7 @@ constexpr size_t DATE_TEXT_LENGTH = 19;  // "DD Mon YY  HH:MM:SS"
 constexpr std::string_view SEEN_BY_LEAD_IN = "SEEN-BY: ";
 constexpr std::string_view PATH_LEAD_IN = "\x01PATH: ";
 constexpr std::string_view LINE_END = "\r";
+constexpr unsigned char CR = 0x0D;
 
 bool has_signature(const unsigned char* p) { return std::memcmp(p, JAM_SIGNATURE, sizeof JAM_SIGNATURE) == 0; }
 
@@ -40,18 +41,17 @@ struct Subfield {
 // Calls visit(subfield) for each subfield of the block in order; false, after visiting the whole ones
 // before it, when the block doesn't end with a whole subfield.
 template <class Visit>
-bool for_each_subfield(const std::vector<unsigned char>& block, Visit&& visit) {
+bool for_each_subfield(const unsigned char* block, size_t length, Visit&& visit) {
   namespace sf = jam_subfield_field;
-  const size_t length = block.size();
   size_t at = 0;
   while (at < length) {
     if (length - at < JAM_SUBFIELD_HEADER_SIZE) return false;
-    const unsigned char* p = block.data() + at;
+    const unsigned char* p = block + at;
     const uint32_t id = get_u16(p + sf::LO_ID) | uint32_t{get_u16(p + sf::HI_ID)} << 16;
     const uint32_t data_length = get_u32(p + sf::DATA_LENGTH);
     at += JAM_SUBFIELD_HEADER_SIZE;
     if (data_length > length - at) return false;
-    visit(Subfield{id, block.data() + at, data_length});
+    visit(Subfield{id, block + at, data_length});
     at += data_length;
   }
   return true;
@@ -74,16 +74,17 @@ bool control_lead_in(uint32_t id, std::string_view& lead_in) {
 struct SubfieldSummary {
   bool whole = false;
   uint64_t lines_length = 0;
+  uint64_t seen_by_length = 0;  // of the SEEN-BY lines, which come first
   uint64_t control_length = 0;
   Subfield sender{}, receiver{}, subject{}, orig{}, dest{};
 };
 
-SubfieldSummary summarize(const std::vector<unsigned char>& block) {
+SubfieldSummary summarize(const unsigned char* block, size_t length) {
   SubfieldSummary summary;
   const auto take_first = [](Subfield& first, const Subfield& f) {
     if (first.data == nullptr) first = f;
   };
-  summary.whole = for_each_subfield(block, [&](const Subfield& f) {
+  summary.whole = for_each_subfield(block, length, [&](const Subfield& f) {
     std::string_view lead_in;
     switch (f.id) {
       case jam_subfield::SENDERNAME: take_first(summary.sender, f); break;
@@ -93,6 +94,7 @@ SubfieldSummary summarize(const std::vector<unsigned char>& block) {
       case jam_subfield::DADDRESS: take_first(summary.dest, f); break;
       case jam_subfield::SEENBY2D:
         summary.lines_length += SEEN_BY_LEAD_IN.size() + f.length + LINE_END.size();
+        summary.seen_by_length += SEEN_BY_LEAD_IN.size() + f.length + LINE_END.size();
         break;
       case jam_subfield::PATH2D:
         summary.lines_length += PATH_LEAD_IN.size() + f.length + LINE_END.size();
@@ -120,6 +122,9 @@ class PieceSink {
   }
   void add(std::string_view text) { add(reinterpret_cast<const unsigned char*>(text.data()), text.size()); }
 
+  // The length of the whole stream so far.
+  uint64_t added() const { return at_; }
+
  private:
   uint64_t at_ = 0;
   uint64_t from_;
@@ -128,9 +133,9 @@ class PieceSink {
 };
 
 // The lines rebuilt from the subfields: SEEN-BY lines, then ^APATH: lines.
-void rebuilt_lines(const std::vector<unsigned char>& block, PieceSink& sink) {
+void rebuilt_lines(const unsigned char* block, size_t length, PieceSink& sink) {
   const auto add_lines = [&](uint16_t id, std::string_view lead_in) {
-    for_each_subfield(block, [&](const Subfield& f) {
+    for_each_subfield(block, length, [&](const Subfield& f) {
       if (f.id != id) return;
       sink.add(lead_in);
       sink.add(f.data, f.length);
@@ -142,8 +147,8 @@ void rebuilt_lines(const std::vector<unsigned char>& block, PieceSink& sink) {
 }
 
 // The control information: the kludges, each with its 0x01.
-void control_lines(const std::vector<unsigned char>& block, PieceSink& sink) {
-  for_each_subfield(block, [&](const Subfield& f) {
+void control_lines(const unsigned char* block, size_t length, PieceSink& sink) {
+  for_each_subfield(block, length, [&](const Subfield& f) {
     std::string_view lead_in;
     if (!control_lead_in(f.id, lead_in)) return;
     sink.add(lead_in);
@@ -187,61 +192,141 @@ bool address_number(const unsigned char* data, size_t length, size_t& at, uint16
   return at > start;
 }
 
+// Where a message's subfields are kept: in the window of the .jhr, read again through it when they are
+// needed (a block larger than half the window is copied into the message instead).
 class JamMessage final : public OpenMessage {
  public:
-  JamMessage(std::shared_ptr<platform::WindowedFile> texts, uint64_t text_at, uint32_t stored_length,
-             std::vector<unsigned char> subfields, bool separator, uint32_t tail_length, uint32_t control_length,
-             const unsigned char* record)
-      : texts_(std::move(texts)),
+  JamMessage(std::shared_ptr<JamFiles> files, uint64_t subfields_at, uint32_t subfields_length,
+             std::vector<unsigned char> own_subfields, uint64_t text_at, uint32_t stored_length, bool separator,
+             uint32_t seen_by_length, uint32_t tail_length, uint32_t control_length, const unsigned char* record)
+      : files_(std::move(files)),
+        subfields_at_(subfields_at),
         text_at_(text_at),
+        subfields_length_(subfields_length),
         stored_length_(stored_length),
+        seen_by_length_(seen_by_length),
         tail_length_(tail_length),
         control_length_(control_length),
         separator_(separator),
-        subfields_(std::move(subfields)) {
+        own_subfields_(std::move(own_subfields)) {
     std::memcpy(record_, record, MSG_HEADER_SIZE);
   }
 
   uint32_t text_length() const override { return stored_length_ + tail_length_; }
   uint32_t control_length() const override { return control_length_; }
 
+  // A text without rebuilt lines is the one in the window of the .jdt; with them, the two are put
+  // together in the area's buffer, for texts no longer than the window.
+  const unsigned char* text_in_memory() override {
+    if (stored_length_ > platform::WindowedFile::WINDOW_SIZE / 2) return nullptr;
+    const unsigned char* stored = stored_length_ == 0 ? nullptr : files_->texts.view(text_at_, stored_length_);
+    if (stored_length_ != 0 && stored == nullptr) return nullptr;
+    if (tail_length_ == 0) return stored;
+    const size_t length = text_length();
+    if (length > platform::WindowedFile::WINDOW_SIZE) return nullptr;
+    const unsigned char* block = subfields();
+    if (block == nullptr) return nullptr;
+    std::vector<unsigned char>& joined = files_->joined;
+    if (joined.size() < length) joined.resize(platform::WindowedFile::WINDOW_SIZE);
+    if (stored_length_ != 0) std::memcpy(joined.data(), stored, stored_length_);
+    if (!join_tail(block, joined.data() + stored_length_)) return nullptr;
+    return joined.data();
+  }
+
   int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                uint32_t ctrl_len, unsigned char* ctrl) override {
     if (header != nullptr) std::memcpy(header, record_, MSG_HEADER_SIZE);
-    if (ctrl != nullptr && ctrl_len != 0) {
-      PieceSink sink(0, std::min(ctrl_len, control_length_), ctrl);
-      control_lines(subfields_, sink);
-    }
+    const bool wants_control = ctrl != nullptr && ctrl_len != 0;
     const uint32_t length = text_length();
-    if (text == nullptr || bytes == 0 || offset >= length) return 0;
-    const uint32_t count = std::min(bytes, length - offset);
+    const bool wants_text = text != nullptr && bytes != 0 && offset < length;
+    const uint32_t count = wants_text ? std::min(bytes, length - offset) : 0;
+    const bool wants_tail = wants_text && offset + count > stored_length_;
+    const unsigned char* block = wants_control || wants_tail ? subfields() : nullptr;
+    bool readable = true;
+    if (wants_control) {
+      const uint32_t asked = std::min(ctrl_len, control_length_);
+      PieceSink sink(0, asked, ctrl);
+      if (block != nullptr) control_lines(block, subfields_length_, sink);
+      // Subfields the .jhr no longer holds as they were when the message was opened can't be read.
+      if (block == nullptr || sink.added() != control_length_) {
+        std::memset(ctrl, 0, asked);
+        readable = false;
+      }
+    }
+    if (!wants_text) return readable ? 0 : -1;
     uint32_t done = 0;
     if (offset < stored_length_) {
       done = std::min(count, stored_length_ - offset);
       // The text was inside the .jdt when the message was opened: a shorter read means it has been cut
       // since, and the message can't be read.
-      if (texts_->read_at_filled(text_at_ + offset, text, done) != done) {
+      if (files_->texts.read_at_filled(text_at_ + offset, text, done) != done) {
         std::memset(text + done, 0, count - done);
         return -1;
       }
     }
-    if (done < count) {
-      const uint32_t tail_offset = offset + done - stored_length_;
-      PieceSink sink(tail_offset, count - done, text + done);
-      if (separator_) sink.add(LINE_END);
-      rebuilt_lines(subfields_, sink);
+    if (done < count && (block == nullptr || !add_tail(block, offset + done - stored_length_, count - done, text + done))) {
+      std::memset(text, 0, count);
+      return -1;
     }
-    return static_cast<int32_t>(count);
+    return readable ? static_cast<int32_t>(count) : -1;
   }
 
  private:
-  std::shared_ptr<platform::WindowedFile> texts_;
+  // The subfield block, where the message keeps it or as the window of the .jhr holds it now; null
+  // when the file no longer holds it.
+  const unsigned char* subfields() {
+    static constexpr unsigned char NONE = 0;
+    if (subfields_length_ == 0) return &NONE;
+    if (!own_subfields_.empty()) return own_subfields_.data();
+    return files_->headers.view(subfields_at_, subfields_length_);
+  }
+
+  // Puts `count` bytes of the separator and the rebuilt lines, from `from` on, into `out`; false when
+  // the block no longer gives the lines measured when the message was opened.
+  bool add_tail(const unsigned char* block, uint64_t from, uint32_t count, unsigned char* out) const {
+    PieceSink sink(from, count, out);
+    if (separator_) sink.add(LINE_END);
+    rebuilt_lines(block, subfields_length_, sink);
+    return sink.added() == tail_length_;
+  }
+
+  // The separator and the whole of the rebuilt lines into `out` (tail_length_ bytes), in one walk
+  // over the subfields: the SEEN-BY lines from the start, the ^APATH: lines after them. False when
+  // the block no longer gives the lines measured when the message was opened.
+  bool join_tail(const unsigned char* block, unsigned char* out) const {
+    size_t seen_by_at = 0;
+    if (separator_) out[seen_by_at++] = CR;
+    const size_t seen_by_end = seen_by_at + seen_by_length_;
+    size_t path_at = seen_by_end;
+    bool fits = true;
+    const auto put_line = [&](size_t& at, size_t end, std::string_view lead_in, const Subfield& f) {
+      const size_t line = lead_in.size() + size_t{f.length} + LINE_END.size();
+      if (!fits || line > end - at) {
+        fits = false;
+        return;
+      }
+      std::memcpy(out + at, lead_in.data(), lead_in.size());
+      std::memcpy(out + at + lead_in.size(), f.data, f.length);
+      out[at + line - 1] = CR;
+      at += line;
+    };
+    for_each_subfield(block, subfields_length_, [&](const Subfield& f) {
+      if (f.id == jam_subfield::SEENBY2D) put_line(seen_by_at, seen_by_end, SEEN_BY_LEAD_IN, f);
+      if (f.id == jam_subfield::PATH2D) put_line(path_at, tail_length_, PATH_LEAD_IN, f);
+    });
+    return fits && seen_by_at == seen_by_end && path_at == tail_length_;
+  }
+
+  std::shared_ptr<JamFiles> files_;
+  uint64_t subfields_at_;
   uint64_t text_at_;
-  uint32_t stored_length_;  // the .jdt text
-  uint32_t tail_length_;    // the separator and the rebuilt lines
+  uint32_t subfields_length_;
+  uint32_t stored_length_;   // the .jdt text
+  uint32_t seen_by_length_;  // the rebuilt SEEN-BY lines
+  uint32_t tail_length_;     // the separator and the rebuilt lines
   uint32_t control_length_;
   bool separator_;
-  std::vector<unsigned char> subfields_;
+  std::vector<unsigned char> own_subfields_;
   unsigned char record_[MSG_HEADER_SIZE] = {};
 };
 
@@ -352,8 +437,7 @@ std::unique_ptr<JamArea> JamArea::open(const std::string& name) {
   area->base_number_ = get_u32(base_header + jam_base_field::BASE_MSG_NUM);
   const uint64_t numbered = MAX_NUMBER - area->base_number_ + 1;
   area->records_ = static_cast<uint32_t>(std::min<uint64_t>(index.size() / JAM_INDEX_RECORD_SIZE, numbered));
-  area->headers_ = std::make_unique<platform::WindowedFile>(std::move(headers));
-  area->texts_ = std::make_shared<platform::WindowedFile>(std::move(texts));
+  area->files_ = std::make_shared<JamFiles>(std::move(headers), std::move(texts));
   area->index_ = std::make_unique<platform::WindowedFile>(std::move(index));
   return area;
 }
@@ -363,16 +447,19 @@ uint32_t JamArea::high_message() const { return records_ == 0 ? 0 : base_number_
 std::unique_ptr<OpenMessage> JamArea::open_message(int /*mode*/, uint32_t number) {
   namespace j = jam_header_field;
   if (number < base_number_ || number - base_number_ >= records_) return nullptr;
-  unsigned char record[JAM_INDEX_RECORD_SIZE];
   const uint64_t record_at = uint64_t{number - base_number_} * JAM_INDEX_RECORD_SIZE;
-  if (index_->read_at(record_at, record, sizeof record) != sizeof record) return nullptr;
+  const unsigned char* record = index_->view(record_at, JAM_INDEX_RECORD_SIZE);
+  if (record == nullptr) return nullptr;
   const uint32_t header_at = get_u32(record + jam_index_field::HEADER_OFFSET);
   if (header_at == NO_HEADER || header_at < JAM_BASE_HEADER_SIZE) return nullptr;
 
-  const uint64_t headers_size = headers_->size();
+  platform::WindowedFile& headers = files_->headers;
+  const uint64_t headers_size = headers.size();
   if (uint64_t{header_at} + JAM_HEADER_SIZE > headers_size) return nullptr;
-  unsigned char header[JAM_HEADER_SIZE];
-  if (headers_->read_at(header_at, header, sizeof header) != sizeof header) return nullptr;
+  // The header and its subfields where the window holds them; a header whose subfields are too large
+  // for it is read into a copy, which the message keeps.
+  const unsigned char* header = headers.view(header_at, JAM_HEADER_SIZE);
+  if (header == nullptr) return nullptr;
   if (!has_signature(header + j::SIGNATURE) || get_u16(header + j::REVISION) != JAM_REVISION) return nullptr;
   if ((get_u32(header + j::ATTRIBUTE) & jam_attribute::DELETED) != 0) return nullptr;
 
@@ -381,31 +468,43 @@ std::unique_ptr<OpenMessage> JamArea::open_message(int /*mode*/, uint32_t number
       subfield_length > headers_size - header_at - JAM_HEADER_SIZE) {
     return nullptr;
   }
-  std::vector<unsigned char> subfields(subfield_length);
-  if (headers_->read_at(uint64_t{header_at} + JAM_HEADER_SIZE, subfields.data(), subfields.size()) !=
-      subfields.size()) {
-    return nullptr;
+  std::vector<unsigned char> copy;
+  const unsigned char* subfields = nullptr;
+  if (subfield_length != 0) {
+    header = headers.view(header_at, JAM_HEADER_SIZE + size_t{subfield_length});
+    if (header != nullptr) {
+      subfields = header + JAM_HEADER_SIZE;
+    } else {
+      copy.resize(JAM_HEADER_SIZE + size_t{subfield_length});
+      if (headers.read_at(header_at, copy.data(), copy.size()) != copy.size()) return nullptr;
+      header = copy.data();
+      subfields = copy.data() + JAM_HEADER_SIZE;
+    }
   }
-  const SubfieldSummary summary = summarize(subfields);
+  const SubfieldSummary summary = summarize(subfields, subfield_length);
   if (!summary.whole) return nullptr;
 
   const uint64_t text_at = get_u32(header + j::TEXT_OFFSET);
   const uint32_t stored_length = get_u32(header + j::TEXT_LENGTH);
-  if (stored_length != 0 && text_at + stored_length > texts_->size()) return nullptr;
+  if (stored_length != 0 && text_at + stored_length > files_->texts.size()) return nullptr;
+  unsigned char view[MSG_HEADER_SIZE];
+  map_header(header, summary, number, view);
+  // The header and its subfields are checked: the block is what the message reads again, from the
+  // window or from its copy (the copy without the header).
+  if (!copy.empty()) copy.erase(copy.begin(), copy.begin() + JAM_HEADER_SIZE);
 
   bool separator = false;
   if (summary.lines_length != 0) {
     unsigned char last = 0;
-    if (stored_length != 0 && texts_->read_at(text_at + stored_length - 1, &last, 1) != 1) return nullptr;
+    if (stored_length != 0 && files_->texts.read_at(text_at + stored_length - 1, &last, 1) != 1) return nullptr;
     separator = stored_length == 0 || (last != '\r' && last != '\n');
   }
   const uint64_t tail_length = summary.lines_length + (separator ? 1 : 0);
   if (stored_length + tail_length > MAX_VIEW_LENGTH || summary.control_length > MAX_VIEW_LENGTH) return nullptr;
 
-  unsigned char view[MSG_HEADER_SIZE];
-  map_header(header, summary, number, view);
-  return std::make_unique<JamMessage>(texts_, text_at, stored_length, std::move(subfields), separator,
-                                      static_cast<uint32_t>(tail_length),
+  return std::make_unique<JamMessage>(files_, uint64_t{header_at} + JAM_HEADER_SIZE, subfield_length,
+                                      std::move(copy), text_at, stored_length, separator,
+                                      static_cast<uint32_t>(summary.seen_by_length), static_cast<uint32_t>(tail_length),
                                       static_cast<uint32_t>(summary.control_length), view);
 }
 

@@ -70,14 +70,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "msgapi/msgapi.h"
-
-namespace hopra::platform {
-class WindowedFile;
-}  // namespace hopra::platform
+#include "platform/read_only_file.h"
 
 namespace hopra::msgapi {
+
+// The .jhr and the .jdt of an open base, read through windows, shared by the area and its open
+// messages; and the buffer where a message's text and its rebuilt lines are put together to be read
+// in memory (at most a window's size, reused by every message).
+struct JamFiles {
+  JamFiles(platform::ReadOnlyFile header_file, platform::ReadOnlyFile text_file)
+      : headers(std::move(header_file)), texts(std::move(text_file)) {}
+
+  platform::WindowedFile headers;
+  platform::WindowedFile texts;
+  std::vector<unsigned char> joined;
+};
 
 inline constexpr uint32_t JAM_BASE_HEADER_SIZE = 1024;
 inline constexpr uint32_t JAM_HEADER_SIZE = 76;
@@ -216,9 +227,8 @@ class JamArea final : public MessageArea {
  private:
   JamArea() = default;
 
-  std::unique_ptr<platform::WindowedFile> headers_;  // the .jhr
-  std::shared_ptr<platform::WindowedFile> texts_;    // the .jdt, shared with the open messages
-  std::unique_ptr<platform::WindowedFile> index_;    // the .jdx
+  std::shared_ptr<JamFiles> files_;       // the .jhr and the .jdt, shared with the open messages
+  std::unique_ptr<platform::WindowedFile> index_;  // the .jdx
   uint32_t base_number_ = 1;
   uint32_t records_ = 0;  // whole index records, as many as can be numbered
 };
