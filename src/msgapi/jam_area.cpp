@@ -181,6 +181,32 @@ Calendar split_date(uint32_t date) {
   return c;
 }
 
+// The date text of a split date, "DD Mon YY  HH:MM:SS" and a NUL, into `text` (20 bytes).
+void calendar_text(const Calendar& c, char* text) {
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto two_digits = [&](size_t at, uint32_t value) {
+    text[at] = static_cast<char>('0' + value / 10 % 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  std::memcpy(text, "DD Mon YY  HH:MM:SS", DATE_TEXT_LENGTH);
+  two_digits(0, c.day);
+  std::memcpy(text + 3, MONTHS[c.month - 1], 3);
+  two_digits(7, c.year % 100);
+  two_digits(11, c.hour);
+  two_digits(14, c.minute);
+  two_digits(17, c.second);
+  text[DATE_TEXT_LENGTH] = '\0';
+}
+
+// The packed stamp of a split date (0 before 1980).
+uint32_t packed_stamp(const Calendar& c) {
+  if (c.year < 1980) return 0;
+  const uint32_t date_word = (c.year - 1980) << 9 | c.month << 5 | c.day;
+  const uint32_t time_word = c.hour << 11 | c.minute << 5 | c.second / 2;
+  return date_word | time_word << 16;
+}
+
 // Reads a decimal number at `at`, wrapping to 16 bits; false when there is no digit there.
 bool address_number(const unsigned char* data, size_t length, size_t& at, uint16_t& value) {
   const size_t start = at;
@@ -345,13 +371,14 @@ void map_header(const unsigned char* jam_header, const SubfieldSummary& subfield
   put_text(subfields.subject, h::SUBJECT, h::SUBJECT_WIDTH);
   if (subfields.orig.data != nullptr) jam_address(subfields.orig.data, subfields.orig.length, record + h::ORIG);
   if (subfields.dest.data != nullptr) jam_address(subfields.dest.data, subfields.dest.length, record + h::DEST);
-  const uint32_t written = get_u32(jam_header + j::DATE_WRITTEN);
-  put_u32(record + h::DATE_WRITTEN, jam_packed_stamp(written));
+  // The date written is split once for its stamp and its text.
+  const Calendar written = split_date(get_u32(jam_header + j::DATE_WRITTEN));
+  put_u32(record + h::DATE_WRITTEN, packed_stamp(written));
   put_u32(record + h::DATE_ARRIVED, jam_packed_stamp(get_u32(jam_header + j::DATE_PROCESSED)));
   put_u32(record + h::REPLY_TO, get_u32(jam_header + j::REPLY_TO));
   put_u32(record + h::REPLIES, get_u32(jam_header + j::REPLY_1ST));
   put_u32(record + h::UMSGID, number);
-  jam_date_text(written, reinterpret_cast<char*>(record + h::DATE_TEXT));
+  calendar_text(written, reinterpret_cast<char*>(record + h::DATE_TEXT));
 }
 
 }  // namespace
@@ -370,31 +397,9 @@ bool jam_base_header_usable(const unsigned char* header, uint64_t file_size) {
   return base_number >= 1 && base_number <= MAX_NUMBER;
 }
 
-void jam_date_text(uint32_t date, char* text) {
-  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const Calendar c = split_date(date);
-  const auto two_digits = [&](size_t at, uint32_t value) {
-    text[at] = static_cast<char>('0' + value / 10 % 10);
-    text[at + 1] = static_cast<char>('0' + value % 10);
-  };
-  std::memcpy(text, "DD Mon YY  HH:MM:SS", DATE_TEXT_LENGTH);
-  two_digits(0, c.day);
-  std::memcpy(text + 3, MONTHS[c.month - 1], 3);
-  two_digits(7, c.year % 100);
-  two_digits(11, c.hour);
-  two_digits(14, c.minute);
-  two_digits(17, c.second);
-  text[DATE_TEXT_LENGTH] = '\0';
-}
+void jam_date_text(uint32_t date, char* text) { calendar_text(split_date(date), text); }
 
-uint32_t jam_packed_stamp(uint32_t date) {
-  const Calendar c = split_date(date);
-  if (c.year < 1980) return 0;
-  const uint32_t date_word = (c.year - 1980) << 9 | c.month << 5 | c.day;
-  const uint32_t time_word = c.hour << 11 | c.minute << 5 | c.second / 2;
-  return date_word | time_word << 16;
-}
+uint32_t jam_packed_stamp(uint32_t date) { return packed_stamp(split_date(date)); }
 
 void jam_address(const unsigned char* data, size_t length, unsigned char* field) {
   std::memset(field, 0, header_field::ADDR_WIDTH);
