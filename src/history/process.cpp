@@ -178,8 +178,8 @@ void process_message_base(const Area& area) {
     std::unique_ptr<msgapi::OpenMessage> message = base->open_message(msgapi::OPEN_READ, number);
     if (!message) continue;
     const uint32_t length = message->text_length();
-    // A text the message-base layer holds in memory (in its window of a Squish base, or as read with a
-    // *.MSG file) is read there, not copied.
+    // A text the message-base layer holds in memory (in its window of a Squish base or a JAM base, put
+    // together with its rebuilt lines for JAM, or as read with a *.MSG file) is read there, not copied.
     if (const unsigned char* in_memory = length <= TEXT_WINDOW ? message->text_in_memory() : nullptr) {
       if (message->read(header.bytes, 0, 0, nullptr, 0, nullptr) < 0) continue;
       const uint32_t fingerprint = message_fingerprint(header);

@@ -63,7 +63,12 @@
 // within JAM_MAX_SUBFIELD_BYTES, are whole and fill SubfieldLen exactly, its text lies within the .jdt
 // (when it has one), and the whole view fits a signed 32-bit length. A message whose text is cut short
 // after it was opened can't be read. Messages are read through windows of the three files, so the
-// reader's memory stays the same whatever the size of the base.
+// reader's memory stays the same whatever the size of the base: an open message keeps where its
+// subfields lie and reads them again through the window of the .jhr (only a block larger than half
+// the window is copied into it), and one whose subfields the .jhr no longer holds as they were when
+// it was opened (cut short, or giving other lengths) can't be read. The text in memory is the .jdt
+// text where the window holds it, or, with rebuilt lines, the two put together in one buffer of the
+// area, reused by every message.
 #pragma once
 
 #include <cstddef>

@@ -49,7 +49,8 @@ class OpenMessage {
   // then); of a longer text, the bytes the file no longer holds (cut short since) are set to 0. A
   // Squish frame is read through a window of the data file, so it holds what the file held when that
   // part of it was read, and what lies past the file's end is set to 0; a JAM text is read the same
-  // way, and one that the .jdt no longer holds whole can't be read (its bytes asked for are then 0).
+  // way, and one that the .jdt no longer holds whole, or whose subfields the .jhr no longer holds as
+  // they were, can't be read (its bytes asked for are then 0).
   // Returns the number of text bytes read, or -1 when the message can't be read.
   virtual int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                        uint32_t ctrl_len, unsigned char* ctrl) = 0;

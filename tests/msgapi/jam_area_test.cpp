@@ -672,6 +672,76 @@ TEST(JamArea, TruncatedFilesNeverMisread) {
   }
 }
 
+// Messages whose subfields are kept in the window of the .jhr read them again through it after the
+// window has moved on: an open message reads what it read when it was opened, and one whose subfields
+// the file no longer holds as they were then can't be read (nothing of them stays in the buffers).
+TEST(JamArea, AnOpenMessageReadsItsSubfieldsAgainAfterTheWindowMoved) {
+  ScratchDir scratch;
+  const std::string base = scratch / "echo";
+  constexpr int COUNT = 6;  // 60 KB of subfields each: more than the window holds at once
+  area_writer::JamWriter writer;
+  ASSERT_TRUE(writer.create(base));
+  for (int i = 1; i <= COUNT; ++i) {
+    area_writer::JamMessageToWrite m = area_writer::jam_message(echo_message(i));
+    m.subfields.push_back({js::SEENBY2D, std::string(60000, static_cast<char>('0' + i))});
+    ASSERT_TRUE(writer.append(m));
+  }
+  ASSERT_TRUE(writer.finish());
+
+  std::vector<ReadMessage> expected;
+  {
+    const auto area = open_area(base.c_str(), 0, AREA_JAM);
+    ASSERT_TRUE(area);
+    for (uint32_t n = 1; n <= COUNT; ++n) {
+      auto m = read_message(*area, n);
+      ASSERT_TRUE(m) << n;
+      EXPECT_NE(m->text.find(std::string(60000, static_cast<char>('0' + n)) + "\r\x01PATH: "), std::string::npos);
+      expected.push_back(*m);
+    }
+  }
+  const auto read_held = [](msgapi::OpenMessage& msg, ReadMessage& out) {
+    out.text.assign(msg.text_length(), '#');
+    out.control.assign(msg.control_length(), '#');
+    return msg.read(out.header.data(), 0, msg.text_length(), reinterpret_cast<unsigned char*>(out.text.data()),
+                    msg.control_length(), reinterpret_cast<unsigned char*>(out.control.data()));
+  };
+  const auto move_the_window = [](msgapi::MessageArea& area) {
+    for (uint32_t n = COUNT; n >= 2; --n) ASSERT_TRUE(read_message(area, n)) << n;
+  };
+
+  const auto area = open_area(base.c_str(), 0, AREA_JAM);
+  ASSERT_TRUE(area);
+  const auto held = area->open_message(msgapi::OPEN_READ, 1);
+  ASSERT_TRUE(held);
+  move_the_window(*area);
+  ReadMessage got;
+  EXPECT_EQ(read_held(*held, got), static_cast<int32_t>(expected[0].text.size()));
+  EXPECT_EQ(got.text, expected[0].text);
+  EXPECT_EQ(got.control, expected[0].control);
+  EXPECT_EQ(got.header, expected[0].header);
+  move_the_window(*area);
+  const unsigned char* in_memory = held->text_in_memory();
+  ASSERT_NE(in_memory, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(in_memory), held->text_length()), expected[0].text);
+
+  // The first subfield of message 1 now claims one byte more: its block no longer ends with a whole
+  // subfield, and the lines it gave can't be rebuilt.
+  const std::string jdx = read_file(base + ".jdx");
+  std::string jhr = read_file(base + ".jhr");
+  const uint32_t length_at = u32_at(jdx, 4) + 76 + 4;
+  const std::string longer = le32(u32_at(jhr, length_at) + 1);
+  jhr.replace(length_at, 4, longer);
+  write_file(base + ".jhr", jhr);
+  move_the_window(*area);
+  EXPECT_EQ(held->text_in_memory(), nullptr);
+  EXPECT_EQ(read_held(*held, got), -1);
+  EXPECT_EQ(got.control.find_first_not_of('\0'), std::string::npos);
+  EXPECT_EQ(got.text.find_first_not_of('\0'), std::string::npos);
+  std::string piece(10, '#');
+  EXPECT_EQ(held->read(nullptr, 0, 0, nullptr, 5, reinterpret_cast<unsigned char*>(piece.data())), -1);
+  EXPECT_EQ(piece, std::string(5, '\0') + "#####");
+}
+
 // ---- the conversions ----
 
 TEST(JamDates, DateTextAndPackedStampByTheRulesOfUtc) {
