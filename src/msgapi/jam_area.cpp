@@ -219,12 +219,13 @@ bool address_number(const unsigned char* data, size_t length, size_t& at, uint16
 }
 
 // Where a message's subfields are kept: in the window of the .jhr, read again through it when they are
-// needed (a block larger than half the window is copied into the message instead).
+// needed (a header whose subfields are larger than half the window is copied into the message
+// instead, and kept with them). The opener fills the header record.
 class JamMessage final : public OpenMessage {
  public:
   JamMessage(std::shared_ptr<JamFiles> files, uint64_t subfields_at, uint32_t subfields_length,
-             std::vector<unsigned char> own_subfields, uint64_t text_at, uint32_t stored_length, bool separator,
-             uint32_t seen_by_length, uint32_t tail_length, uint32_t control_length, const unsigned char* record)
+             std::vector<unsigned char> own_header, uint64_t text_at, uint32_t stored_length, bool separator,
+             uint32_t seen_by_length, uint32_t tail_length, uint32_t control_length)
       : files_(std::move(files)),
         subfields_at_(subfields_at),
         text_at_(text_at),
@@ -234,9 +235,9 @@ class JamMessage final : public OpenMessage {
         tail_length_(tail_length),
         control_length_(control_length),
         separator_(separator),
-        own_subfields_(std::move(own_subfields)) {
-    std::memcpy(record_, record, MSG_HEADER_SIZE);
-  }
+        own_header_(std::move(own_header)) {}
+
+  unsigned char* record() { return record_; }
 
   uint32_t text_length() const override { return stored_length_ + tail_length_; }
   uint32_t control_length() const override { return control_length_; }
@@ -303,7 +304,7 @@ class JamMessage final : public OpenMessage {
   const unsigned char* subfields() {
     static constexpr unsigned char NONE = 0;
     if (subfields_length_ == 0) return &NONE;
-    if (!own_subfields_.empty()) return own_subfields_.data();
+    if (!own_header_.empty()) return own_header_.data() + JAM_HEADER_SIZE;
     return files_->headers.view(subfields_at_, subfields_length_);
   }
 
@@ -352,8 +353,8 @@ class JamMessage final : public OpenMessage {
   uint32_t tail_length_;     // the separator and the rebuilt lines
   uint32_t control_length_;
   bool separator_;
-  std::vector<unsigned char> own_subfields_;
-  unsigned char record_[MSG_HEADER_SIZE] = {};
+  std::vector<unsigned char> own_header_;
+  unsigned char record_[MSG_HEADER_SIZE];
 };
 
 // Fills the header record of a message from its JAM header and the summary of its subfields.
@@ -492,25 +493,24 @@ std::unique_ptr<OpenMessage> JamArea::open_message(int /*mode*/, uint32_t number
   const uint64_t text_at = get_u32(header + j::TEXT_OFFSET);
   const uint32_t stored_length = get_u32(header + j::TEXT_LENGTH);
   if (stored_length != 0 && text_at + stored_length > files_->texts.size()) return nullptr;
-  unsigned char view[MSG_HEADER_SIZE];
-  map_header(header, summary, number, view);
-  // The header and its subfields are checked: the block is what the message reads again, from the
-  // window or from its copy (the copy without the header).
-  if (!copy.empty()) copy.erase(copy.begin(), copy.begin() + JAM_HEADER_SIZE);
 
   bool separator = false;
   if (summary.lines_length != 0) {
-    unsigned char last = 0;
-    if (stored_length != 0 && files_->texts.read_at(text_at + stored_length - 1, &last, 1) != 1) return nullptr;
-    separator = stored_length == 0 || (last != '\r' && last != '\n');
+    const unsigned char* last = stored_length == 0 ? nullptr : files_->texts.view(text_at + stored_length - 1, 1);
+    if (stored_length != 0 && last == nullptr) return nullptr;
+    separator = stored_length == 0 || (*last != '\r' && *last != '\n');
   }
   const uint64_t tail_length = summary.lines_length + (separator ? 1 : 0);
   if (stored_length + tail_length > MAX_VIEW_LENGTH || summary.control_length > MAX_VIEW_LENGTH) return nullptr;
 
-  return std::make_unique<JamMessage>(files_, uint64_t{header_at} + JAM_HEADER_SIZE, subfield_length,
-                                      std::move(copy), text_at, stored_length, separator,
-                                      static_cast<uint32_t>(summary.seen_by_length), static_cast<uint32_t>(tail_length),
-                                      static_cast<uint32_t>(summary.control_length), view);
+  // The header and the summary still point into the window or into the copy, which the message takes
+  // over as it stands.
+  auto message = std::make_unique<JamMessage>(
+      files_, uint64_t{header_at} + JAM_HEADER_SIZE, subfield_length, std::move(copy), text_at, stored_length,
+      separator, static_cast<uint32_t>(summary.seen_by_length), static_cast<uint32_t>(tail_length),
+      static_cast<uint32_t>(summary.control_length));
+  map_header(header, summary, number, message->record());
+  return message;
 }
 
 }  // namespace hopra::msgapi
