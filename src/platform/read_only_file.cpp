@@ -147,7 +147,7 @@ size_t WindowedFile::read_at(uint64_t offset, void* buffer, size_t length) {
   return count;
 }
 
-const unsigned char* WindowedFile::view(uint64_t offset, size_t length) {
+const unsigned char* WindowedFile::view_brought(uint64_t offset, size_t length) {
   if (length > WINDOW_SIZE / 2 || !bring(offset, length)) return nullptr;
   const size_t at = static_cast<size_t>(offset - window_start_);
   return length <= window_length_ - at ? window_.data() + at : nullptr;

@@ -87,9 +87,18 @@ class WindowedFile {
   // The `length` bytes at `offset` where the window holds them, the window read around them as
   // read_at reads it; null when they are more than half the window or don't all lie in the file.
   // Valid until the next read through the window.
-  const unsigned char* view(uint64_t offset, size_t length);
+  const unsigned char* view(uint64_t offset, size_t length) {
+    if (offset >= window_start_ && offset - window_start_ <= window_length_ &&
+        length <= window_length_ - (offset - window_start_) && length <= WINDOW_SIZE / 2) {
+      return window_.data() + (offset - window_start_);  // already in the window: no call
+    }
+    return view_brought(offset, length);
+  }
 
  private:
+  // view for a piece the window doesn't hold yet.
+  const unsigned char* view_brought(uint64_t offset, size_t length);
+
   // Reads the window again around the piece when it doesn't hold it; false when the piece begins
   // at or past the end of the file (pieces larger than half the window are never brought).
   bool bring(uint64_t offset, size_t length);
