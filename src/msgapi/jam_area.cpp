@@ -207,15 +207,16 @@ uint32_t packed_stamp(const Calendar& c) {
   return date_word | time_word << 16;
 }
 
-// Reads a decimal number at `at`, wrapping to 16 bits; false when there is no digit there.
-bool address_number(const unsigned char* data, size_t length, size_t& at, uint16_t& value) {
-  const size_t start = at;
-  value = 0;
-  while (at < length && data[at] >= '0' && data[at] <= '9') {
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(data[at] - '0'));
-    ++at;
+// Reads a decimal number from `at` on, before `end`, wrapping to 16 bits, and moves `at` past it;
+// false when there is no digit there.
+bool address_number(const unsigned char*& at, const unsigned char* end, uint16_t& value) {
+  const unsigned char* const start = at;
+  unsigned number = 0;
+  for (; at != end && static_cast<unsigned>(*at - '0') <= 9; ++at) {
+    number = number * 10u + static_cast<unsigned>(*at - '0');
   }
-  return at > start;
+  value = static_cast<uint16_t>(number);
+  return at != start;
 }
 
 // Where a message's subfields are kept: in the window of the .jhr, read again through it when they are
@@ -405,22 +406,23 @@ uint32_t jam_packed_stamp(uint32_t date) { return packed_stamp(split_date(date))
 void jam_address(const unsigned char* data, size_t length, unsigned char* field) {
   std::memset(field, 0, header_field::ADDR_WIDTH);
   uint16_t parts[4] = {};  // zone, net, node, point
-  size_t at = 0;
+  const unsigned char* at = data;
+  const unsigned char* const end = data + length;
   uint16_t first = 0;
-  if (!address_number(data, length, at, first)) return;
-  if (at < length && data[at] == ':') {
+  if (!address_number(at, end, first)) return;
+  if (at != end && *at == ':') {
     parts[0] = first;
     ++at;
-    if (!address_number(data, length, at, parts[1])) return;
+    if (!address_number(at, end, parts[1])) return;
   } else {
     parts[1] = first;
   }
-  if (at >= length || data[at] != '/') return;
+  if (at == end || *at != '/') return;
   ++at;
-  if (!address_number(data, length, at, parts[2])) return;
-  if (at < length && data[at] == '.') {
+  if (!address_number(at, end, parts[2])) return;
+  if (at != end && *at == '.') {
     ++at;
-    address_number(data, length, at, parts[3]);
+    address_number(at, end, parts[3]);
   }
   for (size_t i = 0; i < 4; ++i) put_u16(field + 2 * i, parts[i]);
 }
