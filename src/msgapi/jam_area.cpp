@@ -255,7 +255,7 @@ class JamMessage final : public OpenMessage {
     const unsigned char* block = subfields();
     if (block == nullptr) return nullptr;
     std::vector<unsigned char>& joined = files_->joined;
-    if (joined.size() < length) joined.resize(platform::WindowedFile::WINDOW_SIZE);
+    if (joined.size() < length) joined.resize(length);  // as long as the longest text offered
     if (stored_length_ != 0) std::memcpy(joined.data(), stored, stored_length_);
     if (!join_tail(block, joined.data() + stored_length_)) return nullptr;
     return joined.data();

@@ -85,7 +85,7 @@ namespace hopra::msgapi {
 
 // The .jhr and the .jdt of an open base, read through windows, shared by the area and its open
 // messages; and the buffer where a message's text and its rebuilt lines are put together to be read
-// in memory (at most a window's size, reused by every message).
+// in memory (as long as the longest text put there, at most a window's size; reused by every message).
 struct JamFiles {
   JamFiles(platform::ReadOnlyFile header_file, platform::ReadOnlyFile text_file)
       : headers(std::move(header_file)), texts(std::move(text_file)) {}
