@@ -292,9 +292,12 @@ class JamMessage final : public OpenMessage {
         return -1;
       }
     }
-    if (done < count && (block == nullptr || !add_tail(block, offset + done - stored_length_, count - done, text + done))) {
-      std::memset(text, 0, count);
-      return -1;
+    if (done < count) {
+      const uint64_t tail_offset = offset + done - stored_length_;
+      if (block == nullptr || !add_tail(block, tail_offset, count - done, text + done)) {
+        std::memset(text, 0, count);
+        return -1;
+      }
     }
     return readable ? static_cast<int32_t>(count) : -1;
   }
