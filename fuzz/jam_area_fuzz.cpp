@@ -6,7 +6,8 @@
 // against a plain model of the format read here byte by byte: the base opens only when its header is
 // usable; a message opens exactly when the model finds its index record, header, subfields and text
 // whole within the files; the header record's names, the text (the .jdt text, then the SEEN-BY and
-// ^APATH: lines of the subfields) and the control information are what the model builds.
+// ^APATH: lines of the subfields), the text in memory where the reader offers it, and the control
+// information are what the model builds.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -147,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t length = message->text_length();
     const uint32_t control_length = message->control_length();
     check(length == model->text.size() && control_length == model->control.size(), "the lengths of the model");
+    if (const unsigned char* in_memory = message->text_in_memory())
+      check(std::memcmp(in_memory, model->text.data(), length) == 0, "the text in memory is the model's");
     unsigned char header[msgapi::MSG_HEADER_SIZE];
     auto control = std::make_unique<unsigned char[]>(size_t{control_length} + 1);
     auto text = std::make_unique<unsigned char[]>(size_t{length} + 1);  // exact: a write past it is caught
