@@ -469,10 +469,12 @@ std::unique_ptr<OpenMessage> JamArea::open_message(int /*mode*/, uint32_t number
   if (uint64_t{header_at} + JAM_HEADER_SIZE > headers_size) return nullptr;
   // The header and its subfields where the window holds them; a header whose subfields are too large
   // for it is read into a copy, which the message keeps.
+  const auto usable = [](const unsigned char* h) {
+    return has_signature(h + j::SIGNATURE) && get_u16(h + j::REVISION) == JAM_REVISION &&
+           (get_u32(h + j::ATTRIBUTE) & jam_attribute::DELETED) == 0;
+  };
   const unsigned char* header = headers.view(header_at, JAM_HEADER_SIZE);
-  if (header == nullptr) return nullptr;
-  if (!has_signature(header + j::SIGNATURE) || get_u16(header + j::REVISION) != JAM_REVISION) return nullptr;
-  if ((get_u32(header + j::ATTRIBUTE) & jam_attribute::DELETED) != 0) return nullptr;
+  if (header == nullptr || !usable(header)) return nullptr;
 
   const uint32_t subfield_length = get_u32(header + j::SUBFIELD_LEN);
   if (subfield_length > JAM_MAX_SUBFIELD_BYTES ||
@@ -491,6 +493,9 @@ std::unique_ptr<OpenMessage> JamArea::open_message(int /*mode*/, uint32_t number
       header = copy.data();
       subfields = copy.data() + JAM_HEADER_SIZE;
     }
+    // Read again with its subfields (the window may have been read anew for them): the header must
+    // still be the one checked.
+    if (!usable(header) || get_u32(header + j::SUBFIELD_LEN) != subfield_length) return nullptr;
   }
   const SubfieldSummary summary = summarize(subfields, subfield_length);
   if (!summary.whole) return nullptr;
