@@ -23,8 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,27 +73,6 @@ Options parse_options(int argc, char** argv) {
   if (options.old_messages == 0 || options.old_messages >= options.messages) usage_error("--old is 1 to M - 1");
   if (options.kills < 1) usage_error("--kills is at least 1");
   return options;
-}
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_whole(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) usage_error("can't write " + path.string());
-}
-
-// The temporary files of a rewrite left in `dir`.
-std::vector<std::string> temp_files(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("HOPRA", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".TMP") names.push_back(name);
-  }
-  return names;
 }
 
 // A run of PROCESS in the background.
@@ -163,16 +140,16 @@ int main(int argc, char** argv) {
 
   // The old database, from a run over the first messages; the new one, from an uninterrupted run.
   if (run_to_end(program, part_area, dir) != 0) usage_error("the run that makes the old database failed");
-  const std::string old_bytes = read_whole(part_database);
-  write_whole(database, old_bytes);
+  const std::string old_bytes = hopra::test::read_file(part_database);
+  hopra::test::write_file(database, old_bytes);
   const auto start = Clock::now();
   if (run_to_end(program, full_area, dir) != 0) usage_error("the uninterrupted run failed");
   const auto reference_time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  const std::string new_bytes = read_whole(database);
-  if (new_bytes.size() <= old_bytes.size() || !temp_files(database_dir).empty())
+  const std::string new_bytes = hopra::test::read_file(database);
+  if (new_bytes.size() <= old_bytes.size() || !hopra::test::history_temp_files(database_dir).empty())
     usage_error("the uninterrupted run did not make a larger database cleanly");
-  write_whole(database, old_bytes);
-  if (run_to_end(program, full_area, dir) != 0 || read_whole(database) != new_bytes)
+  hopra::test::write_file(database, old_bytes);
+  if (run_to_end(program, full_area, dir) != 0 || hopra::test::read_file(database) != new_bytes)
     usage_error("two uninterrupted runs don't agree");
   std::printf("%s PROCESS on a %s area of %u messages over a database of %u: %lld us uninterrupted\n",
               options.program.c_str(), options.format.c_str(), options.messages, options.old_messages,
@@ -197,15 +174,15 @@ int main(int argc, char** argv) {
   long long last_old = 0;       // the longest delay that left the old database
   long long first_new = -1;     // the shortest delay that left the new one
   auto kill_once = [&](int i, long long delay) {
-    write_whole(database, old_bytes);
-    for (const std::string& name : temp_files(database_dir)) fs::remove(database_dir / name);
+    hopra::test::write_file(database, old_bytes);
+    for (const fs::path& temp : hopra::test::history_temp_files(database_dir)) fs::remove(temp);
 
     Run run(program, full_area, dir);
     usleep(static_cast<useconds_t>(delay));
     run.kill_now();
     const int outcome = run.wait();
-    const std::string after = read_whole(database);
-    const bool temp_left = !temp_files(database_dir).empty();
+    const std::string after = hopra::test::read_file(database);
+    const bool temp_left = !hopra::test::history_temp_files(database_dir).empty();
     const char* state = nullptr;
     if (after == old_bytes) {
       state = "old";
@@ -224,10 +201,10 @@ int main(int argc, char** argv) {
       return;
     }
     const int next = run_to_end(program, full_area, dir);
-    const std::vector<std::string> left = temp_files(database_dir);
-    if (next != 0 || read_whole(database) != new_bytes || !left.empty()) {
+    const std::vector<fs::path> left = hopra::test::history_temp_files(database_dir);
+    if (next != 0 || hopra::test::read_file(database) != new_bytes || !left.empty()) {
       std::printf("FAIL kill %d after %lld us (database %s): the next run ended %d, %s, %zu temporary files left\n",
-                  i, delay, state, next, read_whole(database) == new_bytes ? "new database" : "not the new database",
+                  i, delay, state, next, hopra::test::read_file(database) == new_bytes ? "new database" : "not the new database",
                   left.size());
       ++failures;
     }

@@ -19,8 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,30 +81,8 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_whole(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) usage_error("can't write " + path.string());
-}
-
 std::string program_path(const std::string& name) {
   return name == "hoprap" ? hopra::test::hoprap_path() : hopra::test::hopra2_path();
-}
-
-// The temporary files of a rewrite in `dir`.
-std::vector<fs::path> temp_files(const fs::path& dir) {
-  std::vector<fs::path> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("HOPRA", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".TMP")
-      names.push_back(entry.path());
-  }
-  return names;
 }
 
 // A run of PROCESS that waits, once forked, until the parent closes the write end of the pipe `gate`,
@@ -173,13 +149,13 @@ int main(int argc, char** argv) {
 
   // The old history, from the first program on the small area; the new one of each program alone.
   if (run_to_end(first, part_area, dir) != 0) usage_error("the run that makes the old history failed");
-  const std::string old_bytes = read_whole(part_database);
+  const std::string old_bytes = hopra::test::read_file(part_database);
   std::vector<std::string> alone;
   for (const std::string& program : {first, second}) {
-    write_whole(database, old_bytes);
+    hopra::test::write_file(database, old_bytes);
     if (run_to_end(program, full_area, dir) != 0) usage_error("a run alone failed");
-    alone.push_back(read_whole(database));
-    if (alone.back().size() <= old_bytes.size() || !temp_files(database_dir).empty())
+    alone.push_back(hopra::test::read_file(database));
+    if (alone.back().size() <= old_bytes.size() || !hopra::test::history_temp_files(database_dir).empty())
       usage_error("a run alone did not make a larger history cleanly");
   }
   const uintmax_t limit = std::max(alone[0].size(), alone[1].size());
@@ -190,8 +166,8 @@ int main(int argc, char** argv) {
   int failures = 0;
   uintmax_t largest = 0;
   for (int round = 0; round < options.rounds; ++round) {
-    write_whole(database, old_bytes);
-    for (const fs::path& temp : temp_files(database_dir)) fs::remove(temp);
+    hopra::test::write_file(database, old_bytes);
+    for (const fs::path& temp : hopra::test::history_temp_files(database_dir)) fs::remove(temp);
     int gate[2];
     if (pipe2(gate, O_CLOEXEC) != 0) usage_error("pipe failed");
     pid_t pids[2] = {start_run(first, full_area, dir, gate), start_run(second, full_area, dir, gate)};
@@ -213,7 +189,7 @@ int main(int argc, char** argv) {
         }
       }
       std::error_code ignored;
-      std::vector<fs::path> watched = temp_files(database_dir);
+      std::vector<fs::path> watched = hopra::test::history_temp_files(database_dir);
       watched.push_back(database);
       for (const fs::path& file : watched) {
         const uintmax_t size = fs::file_size(file, ignored);
@@ -228,9 +204,9 @@ int main(int argc, char** argv) {
       usleep(200);
     }
     largest = std::max(largest, grown);
-    const std::string after = read_whole(database);
+    const std::string after = hopra::test::read_file(database);
     const bool one_runs_history = after == alone[0] || after == alone[1];
-    const size_t left = temp_files(database_dir).size();
+    const size_t left = hopra::test::history_temp_files(database_dir).size();
     if (runaway || outcomes[0] != 0 || outcomes[1] != 0 || !one_runs_history || grown > limit || left != 0) {
       std::printf("FAIL round %d: runs ended %d and %d%s, history of %zu bytes is %s, largest file %ju bytes "
                   "(at most %ju), %zu temporary files left\n",

@@ -36,4 +36,14 @@ bool write_two_areas(bool squish, uint32_t messages, uint32_t old_messages, uint
   return ok && part_base.finish() && full_base.finish();
 }
 
+std::vector<fs::path> history_temp_files(const fs::path& dir) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("HOPRA", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".TMP")
+      names.push_back(entry.path());
+  }
+  return names;
+}
+
 }  // namespace hopra::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace hopra::test {
 
@@ -12,5 +13,8 @@ namespace hopra::test {
 // base names. False when a file can't be written.
 bool write_two_areas(bool squish, uint32_t messages, uint32_t old_messages, uint64_t seed,
                      const std::filesystem::path& part, const std::filesystem::path& full);
+
+// The temporary files of a history rewrite (HOPRA<n>.TMP) left in `dir`.
+std::vector<std::filesystem::path> history_temp_files(const std::filesystem::path& dir);
 
 }  // namespace hopra::test
