@@ -15,9 +15,9 @@
 
 #include "base/settings.h"
 #include "fuzz_support.h"
+#include "take_message.h"
 #include "message/dates.h"
 #include "message/fingerprint.h"
-#include "message/route.h"
 #include "msgapi/msg_area.h"
 #include "msgapi/msg_header.h"
 #include "msgapi/msgapi.h"
@@ -41,15 +41,11 @@ void take_message(const unsigned char* header_bytes, const unsigned char* file_h
   std::memcpy(header.bytes, header_bytes, sizeof header.bytes);
   hopra::_msg_file_header own;
   std::memcpy(own.bytes, file_header, sizeof own.bytes);
-  const uint32_t fingerprint = hopra::message_fingerprint(header);
-  check(fingerprint == hopra::fuzz::model_fingerprint(header.bytes, 4, 218), "the fingerprint by its rule");
-  check(hopra::message_fingerprint(own) == fingerprint, "both editions fingerprint a message alike");
+  check(hopra::message_fingerprint(own) == hopra::message_fingerprint(header),
+        "both editions fingerprint a message alike");
   check(hopra::message_date(own) == hopra::message_date(header), "both editions date a message alike");
-  check(hopra::text_date_time(header.date_text()) >= -1, "a text date is a stamp");
   check(hopra::binary_date_time(header.date_written_date(), header.date_written_time()) >= -1, "a stamp");
-  hopra::_node_addr route[hopra::MAX_PATH_NODES];
-  const int16_t count = hopra::parse_path(text, length, route);
-  check(count >= hopra::ROUTE_LIMIT_REACHED && count <= hopra::MAX_PATH_NODES, "a route's count");
+  hopra::fuzz::take_message(header_bytes, text, length);
 }
 
 }  // namespace

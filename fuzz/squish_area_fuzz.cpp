@@ -13,9 +13,7 @@
 
 #include "base/settings.h"
 #include "fuzz_support.h"
-#include "message/dates.h"
-#include "message/fingerprint.h"
-#include "message/route.h"
+#include "take_message.h"
 #include "msgapi/msg_header.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/squish_area.h"
@@ -25,18 +23,6 @@ namespace {
 
 using hopra::fuzz::check;
 namespace msgapi = hopra::msgapi;
-
-// The text of a message as PROCESS takes it: fingerprint, the text date, the route.
-void take_message(const unsigned char* header_bytes, unsigned char* text, uint32_t length) {
-  hopra::_msg_header header;
-  std::memcpy(header.bytes, header_bytes, sizeof header.bytes);
-  check(hopra::message_fingerprint(header) == hopra::fuzz::model_fingerprint(header.bytes, 4, 218),
-        "the fingerprint by its rule");
-  check(hopra::text_date_time(header.date_text()) >= -1, "a text date is a stamp");
-  hopra::_node_addr route[hopra::MAX_PATH_NODES];
-  const int16_t count = hopra::parse_path(text, length, route);
-  check(count >= hopra::ROUTE_LIMIT_REACHED && count <= hopra::MAX_PATH_NODES, "a route's count");
-}
 
 }  // namespace
 
@@ -94,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(message->read(nullptr, length, 1, text.get(), 0, nullptr) == 0, "nothing past the end");
 
     text[length] = 0;
-    take_message(header, text.get(), length);
+    hopra::fuzz::take_message(header, text.get(), length);
   }
   return 0;
 }
