@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using area_writer::MessageToWrite;
+using test::history_routes;
 using test::read_file;
 using test::write_file;
 
@@ -110,34 +111,6 @@ std::string history_header(char version = 1) {
 std::string history_record(uint32_t fingerprint = 0x600D) {
   return le32(fingerprint) + le16(2) + le32(1712000000) + le16(2) + le16(250) + le16(7) + le16(0) + le16(0) +
          le16(250) + le16(100) + le16(0);
-}
-
-// The routes of a history file, newest first, as "zone:net/node.point" texts (zone and point left
-// out when 0); nullopt when the file is missing or isn't a well-formed history.
-std::optional<std::vector<std::string>> history_routes(const fs::path& file) {
-  if (!fs::exists(file)) return std::nullopt;
-  const std::string bytes = read_file(file);
-  if (bytes.size() < 32 || bytes[0] != 1) return std::nullopt;
-  std::vector<std::string> routes;
-  auto i16 = [&](size_t at) {
-    return static_cast<int16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
-  };
-  for (size_t at = 32; at < bytes.size();) {
-    if (at + 10 > bytes.size()) return std::nullopt;
-    const int count = i16(at + 4);
-    if (count < 0 || count > 50 || at + 10 + 8 * static_cast<size_t>(count) > bytes.size()) return std::nullopt;
-    std::string route;
-    for (int n = 0; n < count; ++n) {
-      const size_t node = at + 10 + 8 * static_cast<size_t>(n);
-      if (!route.empty()) route += ' ';
-      if (i16(node) != 0) route += std::to_string(i16(node)) + ":";
-      route += std::to_string(i16(node + 2)) + "/" + std::to_string(i16(node + 4));
-      if (i16(node + 6) != 0) route += "." + std::to_string(i16(node + 6));
-    }
-    routes.push_back(route);
-    at += 10 + 8 * static_cast<size_t>(count);
-  }
-  return routes;
 }
 
 // A file of more than a megabyte as its size and a digest of its bytes, read a block at a time.

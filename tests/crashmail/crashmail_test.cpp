@@ -79,34 +79,6 @@ std::string echo_text(const std::string& msgid, const std::string& body, const s
          "\r\x01PATH: " + path + "\r";
 }
 
-// The routes of a history file, newest first, as "zone:net/node.point" texts (zone and point left out
-// when 0); nullopt when the file is missing or isn't a well-formed history.
-std::optional<std::vector<std::string>> history_routes(const fs::path& file) {
-  if (!fs::exists(file)) return std::nullopt;
-  const std::string bytes = read_file(file);
-  if (bytes.size() < 32 || bytes[0] != 1) return std::nullopt;
-  auto i16 = [&](size_t at) {
-    return static_cast<int16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
-  };
-  std::vector<std::string> routes;
-  for (size_t at = 32; at < bytes.size();) {
-    if (at + 10 > bytes.size()) return std::nullopt;
-    const int count = i16(at + 4);
-    if (count < 0 || count > 50 || at + 10 + 8 * static_cast<size_t>(count) > bytes.size()) return std::nullopt;
-    std::string route;
-    for (int n = 0; n < count; ++n) {
-      const size_t node = at + 10 + 8 * static_cast<size_t>(n);
-      if (!route.empty()) route += ' ';
-      if (i16(node) != 0) route += std::to_string(i16(node)) + ":";
-      route += std::to_string(i16(node + 2)) + "/" + std::to_string(i16(node + 4));
-      if (i16(node + 6) != 0) route += "." + std::to_string(i16(node + 6));
-    }
-    routes.push_back(route);
-    at += 10 + 8 * static_cast<size_t>(count);
-  }
-  return routes;
-}
-
 // The routes hoprap records for the messages below, newest first: the packets' PATH with the
 // reporting node that crashmail added, the zone of the origin line on the first entry, a point's
 // origin in front of its boss node.

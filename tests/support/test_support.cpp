@@ -46,6 +46,32 @@ void write_file(const fs::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::optional<std::vector<std::string>> history_routes(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  const std::string bytes = read_file(file);
+  if (bytes.size() < 32 || bytes[0] != 1) return std::nullopt;
+  std::vector<std::string> routes;
+  auto i16 = [&](size_t at) {
+    return static_cast<int16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  for (size_t at = 32; at < bytes.size();) {
+    if (at + 10 > bytes.size()) return std::nullopt;
+    const int count = i16(at + 4);
+    if (count < 0 || count > 50 || at + 10 + 8 * static_cast<size_t>(count) > bytes.size()) return std::nullopt;
+    std::string route;
+    for (int n = 0; n < count; ++n) {
+      const size_t node = at + 10 + 8 * static_cast<size_t>(n);
+      if (!route.empty()) route += ' ';
+      if (i16(node) != 0) route += std::to_string(i16(node)) + ":";
+      route += std::to_string(i16(node + 2)) + "/" + std::to_string(i16(node + 4));
+      if (i16(node + 6) != 0) route += "." + std::to_string(i16(node + 6));
+    }
+    routes.push_back(route);
+    at += 10 + 8 * static_cast<size_t>(count);
+  }
+  return routes;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const fs::path& directory, const std::vector<std::string>& extra_env) {
   int out_pipe[2], err_pipe[2];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ class ScratchDir {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The routes of a history file, newest first, as "zone:net/node.point" texts (zone and point left out
+// when 0); nullopt when the file is missing or isn't a well-formed history.
+std::optional<std::vector<std::string>> history_routes(const std::filesystem::path& file);
 
 // What a program run left: its exit code (-1 when it died of a signal), standard output and error.
 struct RunResult {
