@@ -150,13 +150,7 @@ RecordRead detail::read_path_rec_reading(HistoryInput& input, PathRecBytes& reco
     input.damage = std::ferror(input.stream.get()) ? "can't be read" : "is cut short";
     return RecordRead::damaged;
   }
-  record.fingerprint = get_u32(bytes);
-  record.count = count;
-  record.date = get_i32(bytes + 6);
-  record.nodes = bytes + PATH_REC_FIXED_SIZE;
-  input.block_pos += size;
-  input.offset += size;
-  return RecordRead::record;
+  return take_path_rec(input, count, record);
 }
 
 RecordRead read_path_rec(HistoryInput& input, _path_rec& record) {

@@ -113,14 +113,10 @@ void decode_nodes(const unsigned char* bytes, int16_t count, _node_addr* nodes);
 namespace detail {
 // read_path_rec of a record that may not lie whole in the block: reads the next blocks, tells damage.
 RecordRead read_path_rec_reading(HistoryInput& input, PathRecBytes& record);
-}  // namespace detail
 
-inline RecordRead read_path_rec(HistoryInput& input, PathRecBytes& record) {
-  // Nearly every record lies whole in the block read ahead: taken from it here, in the caller's loop.
-  if (input.block_end - input.block_pos < MAX_PATH_REC_SIZE) return detail::read_path_rec_reading(input, record);
+// Takes the record of `count` nodes (0 to 50) that lies whole in the block at its position.
+inline RecordRead take_path_rec(HistoryInput& input, int16_t count, PathRecBytes& record) {
   const unsigned char* bytes = input.block.data() + input.block_pos;
-  const int16_t count = get_i16(bytes + 4);
-  if (count < 0 || count > MAX_PATH_NODES) return detail::read_path_rec_reading(input, record);
   const size_t size = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * static_cast<size_t>(count);
   record.fingerprint = get_u32(bytes);
   record.count = count;
@@ -129,6 +125,15 @@ inline RecordRead read_path_rec(HistoryInput& input, PathRecBytes& record) {
   input.block_pos += size;
   input.offset += size;
   return RecordRead::record;
+}
+}  // namespace detail
+
+inline RecordRead read_path_rec(HistoryInput& input, PathRecBytes& record) {
+  // Nearly every record lies whole in the block read ahead: taken from it here, in the caller's loop.
+  if (input.block_end - input.block_pos < MAX_PATH_REC_SIZE) return detail::read_path_rec_reading(input, record);
+  const int16_t count = get_i16(input.block.data() + input.block_pos + 4);
+  if (count < 0 || count > MAX_PATH_NODES) return detail::read_path_rec_reading(input, record);
+  return detail::take_path_rec(input, count, record);
 }
 
 // The one loop over the records of a history: reads them one by one, from the next record to the end
