@@ -83,8 +83,8 @@ void DirCache::Listing::add(std::string_view name) {
   names.push_back('\0');
 }
 
-bool DirCache::Listing::holds(std::string_view name) {
-  return used != 0 && slot_for(name, folded_hash(name)) != 0;
+uint32_t DirCache::Listing::offset_of(std::string_view name) {
+  return used == 0 ? 0 : slot_for(name, folded_hash(name));
 }
 
 void DirCache::Listing::clear() {
@@ -160,15 +160,17 @@ const std::string* DirCache::find(const std::string& dir, std::string_view name,
     listing.mtime = status.st_mtim;
     listing.mtime_seen_ns = monotonic_now();
   }
-  if (!unchanged || (!listing.settled && !listing.holds(name))) {
+  uint32_t offset = unchanged ? listing.offset_of(name) : 0;
+  if (!unchanged || (offset == 0 && !listing.settled)) {
     // An unsettled listing may lack an entry made since it was read under the same time stamp.
     if (!read_listing(dir, listing)) {
       listings_.erase(dir);
       return nullptr;
     }
+    offset = listing.offset_of(name);
   }
-  if (!listing.holds(name)) return nullptr;
-  found_.assign(listing.names.c_str() + (listing.slot_for(name, folded_hash(name)) - 1));
+  if (offset == 0) return nullptr;
+  found_.assign(listing.names.c_str() + (offset - 1));
   return &found_;
 }
 

@@ -84,8 +84,8 @@ class DirCache {
 
     // The slot of the name that folds like `name`, or the free slot where it would go.
     uint32_t& slot_for(std::string_view name, uint64_t folded_hash);
-    // Whether an entry folds like `name`.
-    bool holds(std::string_view name);
+    // 1 + the offset in `names` of the entry that folds like `name`; 0 when there is none.
+    uint32_t offset_of(std::string_view name);
     // Takes one entry of the directory in.
     void add(std::string_view name);
     void clear();
