@@ -34,22 +34,11 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // FNV-1a of the folded name.
 uint64_t folded_hash(std::string_view name) {
   uint64_t hash = 0xCBF29CE484222325u;
   for (const char c : name) hash = (hash ^ static_cast<unsigned char>(fold_byte(c))) * 0x100000001B3u;
   return hash;
-}
-
-bool fold_alike(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold_byte(a[i]) != fold_byte(b[i])) return false;
-  return true;
 }
 
 constexpr size_t FIRST_SLOTS = 64;
@@ -100,7 +89,7 @@ bool listing_settled(const timespec& dir_mtime, long long mtime_seen_ns, long lo
 
 bool DirCache::read_listing(const std::string& dir, Listing& listing) {
   const long long read_start = monotonic_now();
-  const std::unique_ptr<DIR, DirCloser> stream(opendir(dir.c_str()));
+  const DirStream stream(opendir(dir.c_str()));
   if (!stream) return false;
   listing.clear();
   for (;;) {

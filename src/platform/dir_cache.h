@@ -16,10 +16,12 @@
 // created, removed or renamed an entry itself.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
+#include <memory>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +37,20 @@ namespace hopra::platform::detail {
 inline char fold_byte(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// Whether two names are equal ignoring the case of A-Z.
+inline bool fold_alike(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold_byte(a[i]) != fold_byte(b[i])) return false;
+  return true;
+}
+
+// An open directory stream, closed with its owner.
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 // Whether a listing whose reading began `read_start_ns` can be trusted while the directory keeps the
 // modification time `dir_mtime`, first seen `mtime_seen_ns` (both by the host's monotonic clock,

@@ -20,17 +20,6 @@ constexpr uint32_t HIGHEST_MESSAGE = 2'147'483'647;
 // The bitmap may cost this much more than a list of its numbers would.
 constexpr size_t BITMAP_SPARE = 64 * 1024;
 
-bool fold_alike(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (detail::fold_byte(a[i]) != detail::fold_byte(b[i])) return false;
-  return true;
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 }  // namespace
 
 std::string msg_extension(int spelling) {
@@ -146,7 +135,7 @@ std::unique_ptr<DirectoryListing> DirectoryListing::read(const std::string& dir)
   if (listing->fd_ < 0) return nullptr;
   const int scan_fd = dup(listing->fd_);  // the stream owns its own descriptor
   if (scan_fd < 0) return nullptr;
-  const std::unique_ptr<DIR, DirCloser> stream(fdopendir(scan_fd));
+  const detail::DirStream stream(fdopendir(scan_fd));
   if (!stream) {
     close(scan_fd);
     return nullptr;
@@ -213,7 +202,7 @@ const std::string* DirectoryListing::find(std::string_view name) {
     if (!odd_message_names_) return have ? &found_ : nullptr;
   }
   for_each_other([&](std::string_view entry, bool) {
-    if (fold_alike(entry, name) && (!have || entry < std::string_view(found_))) {
+    if (detail::fold_alike(entry, name) && (!have || entry < std::string_view(found_))) {
       found_.assign(entry);
       have = true;
     }

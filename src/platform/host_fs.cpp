@@ -118,10 +118,6 @@ std::string exact_host_path(std::string_view name) {
   return path;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 bool is_regular_file(int dir_fd, const dirent& entry) {
   if (entry.d_type == DT_REG) return true;
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
@@ -558,7 +554,7 @@ std::vector<std::string> find_files(std::string_view pattern) {
   const std::string dir = dir_part.empty() ? "." : host_path(dir_part);
 
   std::vector<std::string> names;
-  const std::unique_ptr<DIR, DirCloser> stream(opendir(dir.c_str()));
+  const detail::DirStream stream(opendir(dir.c_str()));
   if (!stream) return names;
   const int dir_fd = dirfd(stream.get());
   while (const dirent* entry = readdir(stream.get())) {
