@@ -33,8 +33,10 @@ std::filesystem::path make_scratch_dir() {
 }  // namespace
 
 const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = make_scratch_dir();
-  return dir;
+  // Never destroyed: the removal registered with atexit runs after the destructors of statics made
+  // later than the registration, this one among them, and must still find the name.
+  static const std::filesystem::path* const dir = new std::filesystem::path(make_scratch_dir());
+  return *dir;
 }
 
 void clear_dir(const std::filesystem::path& dir) {

@@ -1,12 +1,23 @@
 // The replay program of a fuzz target: runs every file named on the command line, and every file of
 // every directory named there, through the target once, in name order. Without libFuzzer this is how
 // the test suite runs the committed corpus; an input that breaks an invariant aborts the program.
+//
+// The inputs run in a child process whose TMPDIR is a directory of the replay's own, which the replay
+// removes when the child has ended, however it ended: a target that aborts or crashes leaves no files
+// behind.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -16,6 +27,18 @@ namespace {
 std::string read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int replay(const std::vector<std::filesystem::path>& inputs) {
+  // The system's console texts (an invalid date, say) are no part of the replay's result.
+  if (!std::freopen("/dev/null", "w", stdout)) return 2;
+  for (const auto& path : inputs) {
+    std::fprintf(stderr, "%s\n", path.c_str());  // names the input when one fails
+    const std::string bytes = read_whole(path);
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
+  return 0;
 }
 
 }  // namespace
@@ -43,13 +66,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no inputs\n", argv[0]);
     return 2;
   }
-  // The system's console texts (an invalid date, say) are no part of the replay's result.
-  if (!std::freopen("/dev/null", "w", stdout)) return 2;
-  for (const auto& path : inputs) {
-    std::fprintf(stderr, "%s\n", path.c_str());  // names the input when one fails
-    const std::string bytes = read_whole(path);
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const char* tmp = std::getenv("TMPDIR");
+  std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/hopra-fuzz-replay-XXXXXX";
+  if (!mkdtemp(scratch.data())) {
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", argv[0], scratch.c_str(), std::strerror(errno));
+    return 2;
   }
-  std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
-  return 0;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("TMPDIR", scratch.c_str(), 1);
+    std::exit(replay(inputs));
+  }
+  int status = 0;
+  const bool waited = child > 0 && waitpid(child, &status, 0) == child;
+  const int error = errno;
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  if (!waited) {
+    std::fprintf(stderr, "%s: cannot run the inputs: %s\n", argv[0], std::strerror(error));
+    return 2;
+  }
+  if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "%s: the replay was ended by signal %d (%s)\n", argv[0], WTERMSIG(status),
+                 strsignal(WTERMSIG(status)));
+    return 1;
+  }
+  return WEXITSTATUS(status);
 }

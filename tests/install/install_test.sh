@@ -13,6 +13,10 @@ cmake=$1 build=$2 config=$3 prefix=$4 bindir=$5 mandir=$6 man_suffix=$7 docdir=$
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hopra-install.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
+# What the tools run here leave in TMPDIR (lintian's caches, say) goes with the scratch directory.
+TMPDIR=$scratch/tmp
+export TMPDIR
+mkdir "$TMPDIR" || exit 1
 failures=0
 
 fail() {

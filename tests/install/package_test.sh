@@ -8,6 +8,10 @@ cpack=$1 build=$2 version=$3 man_suffix=$4 license=$5 lintian=${6:-}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hopra-package.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
+# What the tools run here leave in TMPDIR (lintian's caches, say) goes with the scratch directory.
+TMPDIR=$scratch/tmp
+export TMPDIR
+mkdir "$TMPDIR" || exit 1
 failures=0
 fail() {
   echo "FAIL: $*" >&2

@@ -16,6 +16,10 @@ readme=$source/README.md
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hopra-readme.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
+# What the tools run here leave in TMPDIR (lintian's caches, say) goes with the scratch directory.
+TMPDIR=$scratch/tmp
+export TMPDIR
+mkdir "$TMPDIR" || exit 1
 failures=0
 fail() {
   echo "FAIL: $*" >&2

@@ -8,6 +8,10 @@ cmake=$1 ctest=$2 cpack=$3 source=$4 generator=$5 compiler=$6
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hopra-no-gtest.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
+# What the tools run here leave in TMPDIR (lintian's caches, say) goes with the scratch directory.
+TMPDIR=$scratch/tmp
+export TMPDIR
+mkdir "$TMPDIR" || exit 1
 build=$scratch/build
 failures=0
 fail() {
