@@ -384,7 +384,7 @@ bool sync_file(FILE* stream) {
   }
   notify(Change::sync, false, {});
   const bool synced = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
-  notify(Change::sync, true, {});
+  if (synced) notify(Change::sync, true, {});
   return synced;
 }
 
@@ -408,12 +408,14 @@ bool rename_file(std::string_view from, std::string_view to) {
   // The new name must survive a crash too: that is the directory's data.
   const std::string directory = parent_directory(to_path);
   notify(Change::sync_directory, false, directory);
+  // The rename is done whatever becomes of that: a directory that can't be opened or synced leaves
+  // the step untold to the hook, which sees only what happened.
   const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
-    fsync(dir_fd);
+    const bool synced = fsync(dir_fd) == 0;
     close(dir_fd);
+    if (synced) notify(Change::sync_directory, true, directory);
   }
-  notify(Change::sync_directory, true, directory);
   return true;
 }
 

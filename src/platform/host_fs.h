@@ -131,7 +131,8 @@ class FileLock {
 };
 
 // A test seam: the layer calls the hook before and after each change it makes to the file system, so
-// that a test can stop a run at any step of it. The programs set none.
+// that a test can stop a run at any step of it; "after" only for a change that was made (a sync or a
+// directory's sync that failed has its "before" alone). The programs set none.
 enum class Change { create, remove, sync, rename, sync_directory, lock };
 using ChangeHook = void (*)(Change change, bool done, const std::string& path);
 void set_change_hook(ChangeHook hook);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -646,6 +647,47 @@ TEST_F(HostFsTest, ChangeHookSeesEveryStepOfAReplacement) {
       "after sync",                 "before rename PathData.Dat", "after rename PathData.Dat",
       "before sync_directory " + dir, "after sync_directory " + dir, "before remove PathData.Dat",
       "after remove PathData.Dat"};
+  EXPECT_EQ(Changes, expected);
+}
+
+// A step that failed is not told as done: a flush to the disk that the descriptor can't take (a
+// pipe's), and a directory that can't be opened for its sync after the rename (no descriptor left).
+TEST_F(HostFsTest, ChangeHookTellsNoStepThatFailed) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  FILE* pipe_end = fdopen(ends[1], "w");
+  ASSERT_NE(pipe_end, nullptr);
+  Changes.clear();
+  set_change_hook(&note_change);
+  EXPECT_FALSE(sync_file(pipe_end));
+  set_change_hook(nullptr);
+  std::fclose(pipe_end);
+  close(ends[0]);
+  EXPECT_EQ(Changes, std::vector<std::string>{"before sync"});
+
+  make_file("HOPRA2.TMP", "new");
+  make_file("PathData.Dat", "old");
+  const std::string from = system_name("HOPRA2.TMP");
+  const std::string to = system_name("PathData.Dat");
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  Changes.clear();
+  set_change_hook(&note_change);
+  rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  const bool limited = setrlimit(RLIMIT_NOFILE, &none_left) == 0;
+  const bool renamed = limited && rename_file(from, to);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  set_change_hook(nullptr);
+  ASSERT_TRUE(limited);
+  EXPECT_TRUE(renamed);
+  EXPECT_EQ(read_bytes(host("PathData.Dat")), "new");
+  const std::string dir = fs::path(root_).filename().string();
+  const std::vector<std::string> expected = {"before rename PathData.Dat", "after rename PathData.Dat",
+                                             "before sync_directory " + dir};
   EXPECT_EQ(Changes, expected);
 }
 
