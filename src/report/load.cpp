@@ -48,35 +48,54 @@ void HistoryLoad::add(const PathRecBytes& record) {
 }
 
 void HistoryLoad::walk_route(const unsigned char* nodes, int count, int32_t date) {
+  // The route without its loops, from the reporting node towards the origin: a node already taken for
+  // this route closes a loop, and the route goes on from that node's first place. Each place holds the
+  // node's 8 stored bytes (zone, net, node, point) and its key (the upper three).
+  uint64_t stored[MAX_PATH_NODES];
+  uint64_t keys[MAX_PATH_NODES];
+  int length = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    const uint64_t node = get_u64(nodes + NODE_ADDR_SIZE * static_cast<size_t>(i));
+    const uint64_t key = NodeIndex::key_of_stored(node);
+    int place = 0;
+    while (place < length && keys[place] != key) ++place;
+    if (place == length) {
+      stored[length] = node;
+      keys[length++] = key;
+      continue;
+    }
+    // The loop's nodes are left out; a zone the first place lacks is taken from this one, as the
+    // node's entry would take it.
+    length = place + 1;
+    if (static_cast<int16_t>(stored[place]) == 0) stored[place] = node;
+  }
+
   // The table, Paths and the current parent in locals; adding an entry moves the first two.
   NodeIndex::Finder finder = index_.finder();
   _path_stats* paths = Paths.data();
   int32_t parent = current_parent_;
-  // Counts node i of the route at its entry, adding the entry when there is none.
-  const auto visit = [&](int i, uint32_t _path_stats::*counter) {
-    const uint64_t stored = get_u64(nodes + NODE_ADDR_SIZE * static_cast<size_t>(i));  // zone, net, node, point
-    const uint64_t key = NodeIndex::key_of_stored(stored);                              // the upper three
+  // Counts a node of the route at its entry, adding the entry when there is none.
+  const auto visit = [&](uint64_t node, uint64_t key, bool originating) {
     const int32_t found = key == root_key_ ? 0 : finder.find(key);  // entry 0 ends nearly every route
-    const auto zone = static_cast<int16_t>(stored);
+    const auto zone = static_cast<int16_t>(node);
     if (found == NO_ENTRY) {
       current_parent_ = parent;
-      const auto field = [stored](int k) { return static_cast<int16_t>(stored >> (16 * k)); };
-      add_entry(_node_addr{zone, field(1), field(2), field(3)}, i == 0, date);
+      const auto field = [node](int k) { return static_cast<int16_t>(node >> (16 * k)); };
+      add_entry(_node_addr{zone, field(1), field(2), field(3)}, originating, date);
       parent = current_parent_;
       finder = index_.finder();
       paths = Paths.data();
       return;
     }
     _path_stats& entry = paths[found];
-    ++(entry.*counter);
+    ++(originating ? entry.originated : entry.passed);
     if (entry.addr.zone == 0 && zone != 0) entry.addr.zone = zone;
     if (date < entry.earliest) entry.earliest = date;
     if (date > entry.latest) entry.latest = date;
     parent = found;
   };
-  // From the reporting node to the originating node, which is counted apart.
-  for (int i = count - 1; i > 0; --i) visit(i, &_path_stats::passed);
-  if (count > 0) visit(0, &_path_stats::originated);
+  // The originating node, the last place, is counted apart.
+  for (int place = 0; place < length; ++place) visit(stored[place], keys[place], place == length - 1);
   current_parent_ = parent;
 }
 

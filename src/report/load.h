@@ -4,8 +4,11 @@
 // Every record of the database counts as a message. Its date takes part in the history-wide earliest
 // and latest dates only inside a window of plausible dates (later than now - 732 days and earlier than
 // now + 366 days); every date reaches the dates of the nodes it is counted at. Each route is walked from
-// the reporting node (its last node) down to the originating node: a node already in Paths adds to its
-// counts and becomes the current parent; a new node is added as the last child of the current parent.
+// the reporting node (its last node) down to the originating node without its loops: a node met again
+// on the way closes a loop, and the walk goes on from that node's first place, the nodes between left
+// out (the record itself keeps them). A node already in Paths adds to its counts and becomes the current
+// parent; a new node is added as the last child of the current parent. So every node is counted once
+// for each message that passed it, and the tree holds no loop.
 // The current parent is carried from one record to the next, and a node keeps the place in the tree of
 // the first route that reached it.
 #pragma once

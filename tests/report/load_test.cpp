@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -128,14 +129,59 @@ TEST_F(LoadTest, RecordWithoutNodesCountsAsAMessageOnly) {
   EXPECT_EQ(load.latest, NOW - DAY);
 }
 
-TEST_F(LoadTest, NodeStandingTwiceInOneRouteIsCountedTwice) {
+TEST_F(LoadTest, RouteIsFoldedWithoutItsLoops) {
+  // A node met again on the way from the reporting node closes a loop: the route goes on from the
+  // node's first place and the nodes of the loop are left out. What is left is one chain, each node
+  // counted once, the originating node (the route's first entry) at its end.
+  const _node_addr E = addr(0, 246, 12);
+  const _node_addr POINT = addr(3, 633, 260, 5);
+  struct Case {
+    const char* what;
+    std::vector<_node_addr> route;   // originating node first, as the record holds it
+    std::vector<_node_addr> folded;  // the chain from the reporting node down
+  };
+  const Case cases[] = {
+      {"no loop", {C, B, A, ROOT}, {ROOT, A, B, C}},
+      {"a loop of two nodes run twice", {E, D, A, D, A, ROOT}, {ROOT, A, D, E}},
+      {"the origin passed again", {A, B, A, ROOT}, {ROOT, A}},
+      {"a point's own message, back at the point from its boss", {POINT, ROOT, POINT}, {POINT}},
+      {"back at the reporting node", {ROOT, A, ROOT}, {ROOT}},
+      {"nested loops", {E, A, B, C, B, A, D, ROOT}, {ROOT, D, A, E}},
+      {"a node standing twice in a row", {B, A, A, ROOT}, {ROOT, A, B}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HistoryLoad load(NOW);
+    load.add(record(NOW - 7, c.route));
+    ASSERT_EQ(load.Paths.size(), c.folded.size());
+    for (size_t k = 0; k < c.folded.size(); ++k) {
+      const _path_stats& entry = load.Paths[k];
+      EXPECT_EQ(entry.addr, c.folded[k]) << k;
+      const bool last = k + 1 == c.folded.size();
+      EXPECT_EQ(entry.originated, last ? 1u : 0u) << k;
+      EXPECT_EQ(entry.passed, last ? 0u : 1u) << k;
+      EXPECT_EQ(children(load, static_cast<int32_t>(k)),
+                last ? std::vector<int32_t>{} : std::vector<int32_t>{static_cast<int32_t>(k + 1)})
+          << k;
+    }
+    EXPECT_EQ(load.message_count, 1u);
+  }
+}
+
+TEST_F(LoadTest, FoldedRouteHangsUnderTheFirstPlaceOfTheLoopsNode) {
+  // After the loop through D closes at A, the rest of the route hangs below A, not below D, and a zone
+  // that A's first place lacks is taken from its place after the loop.
   HistoryLoad load(NOW);
-  load.add(record(NOW, {A, B, A, ROOT}));
-  ASSERT_EQ(load.Paths.size(), 3u);
-  EXPECT_EQ(load.Paths[1].addr, A);
-  EXPECT_EQ(load.Paths[1].passed, 1u);
-  EXPECT_EQ(load.Paths[1].originated, 1u);
-  EXPECT_EQ(children(load, 2), std::vector<int32_t>{});  // A is found again, not added under B
+  load.add(record(NOW - 9, {B, ROOT}));
+  load.add(record(NOW - 8, {C, addr(2, 633, 265), D, A, ROOT}));
+  ASSERT_EQ(load.Paths.size(), 4u);
+  EXPECT_EQ(children(load, 0), (std::vector<int32_t>{1, 2}));  // B, A
+  EXPECT_EQ(load.Paths[2].addr, addr(2, 633, 265));
+  EXPECT_EQ(children(load, 2), std::vector<int32_t>{3});       // C under A
+  EXPECT_EQ(load.Paths[3].addr, C);
+  EXPECT_EQ(load.Paths[2].passed, 1u);
+  EXPECT_EQ(load.Paths[0].passed, 2u);
+  EXPECT_EQ(load.Paths[0].originated, 0u);
 }
 
 TEST_F(LoadTest, RouteOfAnotherReportingNodeHangsUnderTheCurrentParent) {
@@ -257,8 +303,23 @@ struct LinearLoad {
   int32_t parent = 0;
 
   void add(const _path_rec& r) {
+    // The route without its loops, reporting node first: a node met again cuts the way back to it.
+    std::vector<_node_addr> way;
     for (int i = r.count - 1; i >= 0; --i) {
       const _node_addr& a = r.nodes[i];
+      auto again = std::find_if(way.begin(), way.end(), [&a](const _node_addr& b) {
+        return b.net == a.net && b.node == a.node && b.point == a.point;
+      });
+      if (again == way.end()) {
+        way.push_back(a);
+        continue;
+      }
+      if (again->zone == 0) *again = a;
+      way.erase(again + 1, way.end());
+    }
+    for (size_t w = 0; w < way.size(); ++w) {
+      const _node_addr& a = way[w];
+      const bool originating = w + 1 == way.size();
       int32_t j = NO_ENTRY;
       for (size_t k = 0; k < paths.size(); ++k) {
         const _node_addr& b = paths[k].addr;
@@ -269,7 +330,7 @@ struct LinearLoad {
       }
       if (j != NO_ENTRY) {
         _path_stats& e = paths[static_cast<size_t>(j)];
-        (i > 0 ? e.passed : e.originated) += 1;
+        (originating ? e.originated : e.passed) += 1;
         if (e.addr.zone == 0 && a.zone != 0) e.addr.zone = a.zone;
         if (r.date < e.earliest) e.earliest = r.date;
         if (r.date > e.latest) e.latest = r.date;
@@ -281,8 +342,8 @@ struct LinearLoad {
       e.addr = a;
       e.earliest = e.latest = r.date;
       e.parent = n == 0 ? NO_ENTRY : parent;
-      e.originated = i == 0 ? 1 : 0;
-      e.passed = i == 0 ? 0 : 1;
+      e.originated = originating ? 1 : 0;
+      e.passed = originating ? 0 : 1;
       paths.push_back(e);
       if (n > 0) {
         int32_t* link = &paths[static_cast<size_t>(parent)].first_child;
