@@ -10,6 +10,15 @@
 //                                     case (a number that two names give is read twice)
 //   hopra-bench-read FILE...
 //                           the files named, in that order
+//   hopra-bench-read --replace FILE DEST
+//                           FILE copied through the buffer into a new file beside DEST, flushed to
+//                           the disk, renamed over DEST and the directory flushed after it: what
+//                           a rewrite of a history can't do with less
+//   hopra-bench-read --idle-squish BASE HISTORY | --idle-jam BASE HISTORY
+//                           what a run with nothing new must read: the base's header, its last
+//                           index record, that message's header (Squish: its frame header and
+//                           message header; JAM: its fixed header and subfields), then the first
+//                           bytes of the history, each with one read
 //   hopra-bench-read --settle FILE...
 //                           brings each file into the page cache the way a file read in order
 //                           lies there: its cached pages dropped (after the file system is
@@ -22,6 +31,7 @@
 // so that a run can be checked against the data it should read.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,18 +167,108 @@ void read_msg_dir(const std::string& dir, const std::string& order) {
   closedir(listing);
 }
 
+// Reads `size` bytes at `offset` of the open file into the buffer with one read, or fails.
+void read_piece(int fd, const std::string& name, uint64_t offset, size_t size) {
+  const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
+  if (got < 0 || static_cast<size_t>(got) != size) fail("the file", name);
+  bytes += size;
+}
+
+uint32_t u32_at(size_t at) {
+  return static_cast<uint32_t>(buffer[at]) | static_cast<uint32_t>(buffer[at + 1]) << 8 |
+         static_cast<uint32_t>(buffer[at + 2]) << 16 | static_cast<uint32_t>(buffer[at + 3]) << 24;
+}
+
+int open_file(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("the file", name);
+  ++files;
+  return fd;
+}
+
+uint64_t file_size(int fd, const std::string& name) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) fail("the file", name);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void read_history_start(const std::string& history) {
+  const int fd = open_file(history);
+  if (read(fd, buffer, 64) < 36) fail("the history", history);
+  bytes += 36;
+  close(fd);
+}
+
+void idle_squish(const std::string& base, const std::string& history) {
+  const int data = open_file(base + ".sqd");
+  const int index = open_file(base + ".sqi");
+  read_piece(data, base + ".sqd", 0, 256);
+  const uint64_t index_size = file_size(index, base + ".sqi");
+  if (index_size < 12) fail("the index", base + ".sqi");
+  read_piece(index, base + ".sqi", index_size - 12, 12);
+  read_piece(data, base + ".sqd", u32_at(0), 28 + 238);
+  close(index);
+  close(data);
+  read_history_start(history);
+}
+
+void idle_jam(const std::string& base, const std::string& history) {
+  const int headers = open_file(base + ".jhr");
+  const int index = open_file(base + ".jdx");
+  read_piece(headers, base + ".jhr", 0, 1024);
+  const uint64_t index_size = file_size(index, base + ".jdx");
+  if (index_size < 8) fail("the index", base + ".jdx");
+  read_piece(index, base + ".jdx", index_size - 8, 8);
+  const uint32_t at = u32_at(4);
+  read_piece(headers, base + ".jhr", at, 76);
+  read_piece(headers, base + ".jhr", at + 76, u32_at(8) < BUFFER_SIZE ? u32_at(8) : BUFFER_SIZE);
+  close(index);
+  close(headers);
+  read_history_start(history);
+}
+
+void replace_file(const std::string& from, const std::string& dest) {
+  const int in = open_file(from);
+  const std::string temp = dest + ".new";
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) fail("the new file", temp);
+  for (;;) {
+    const ssize_t got = read(in, buffer, BUFFER_SIZE);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("the file", from);
+    if (got == 0) break;
+    if (write(out, buffer, static_cast<size_t>(got)) != got) fail("the new file", temp);
+    bytes += static_cast<uint64_t>(got);
+  }
+  close(in);
+  if (fsync(out) != 0 || close(out) != 0) fail("the new file", temp);
+  if (rename(temp.c_str(), dest.c_str()) != 0) fail("the new file", temp);
+  const size_t slash = dest.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : dest.substr(0, slash + 1);
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0 || fsync(dir_fd) != 0) fail("the directory", dir);
+  close(dir_fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--msg-dir") == 0 && std::strcmp(argv[3], "--order") == 0) {
     read_msg_dir(argv[2], argv[4]);
+  } else if (argc == 4 && std::strcmp(argv[1], "--replace") == 0) {
+    replace_file(argv[2], argv[3]);
+  } else if (argc == 4 && std::strcmp(argv[1], "--idle-squish") == 0) {
+    idle_squish(argv[2], argv[3]);
+  } else if (argc == 4 && std::strcmp(argv[1], "--idle-jam") == 0) {
+    idle_jam(argv[2], argv[3]);
   } else if (argc >= 3 && std::strcmp(argv[1], "--settle") == 0) {
     for (int i = 2; i < argc; ++i) settle_file(argv[i]);
   } else if (argc >= 2 && argv[1][0] != '-') {
     for (int i = 1; i < argc; ++i) read_file(argv[i]);
   } else {
     std::fprintf(stderr,
-                 "Usage: hopra-bench-read --msg-dir DIR --order hoprap|hopra2 | FILE... | --settle FILE...\n");
+                 "Usage: hopra-bench-read --msg-dir DIR --order hoprap|hopra2 | FILE... | --replace FILE DEST |\n"
+                 "       --idle-squish BASE HISTORY | --idle-jam BASE HISTORY | --settle FILE...\n");
     return 2;
   }
   std::printf("%" PRIu64 " %" PRIu64 "\n", files, bytes);

@@ -19,6 +19,12 @@
 #   hoprap PROCESS, Squish, no database   the .SQI and the .SQD read to their end
 #   hoprap PROCESS, JAM, no database      the .jdx, the .jhr and the .jdt read to their end
 #   hoprap REPORT -d                      the history file read to its end
+#   hoprap PROCESS, 100 new *.MSG         the history copied into a new file beside it, flushed to
+#     messages on a history of --records    the disk, renamed over it and the directory flushed
+#     / 10, --records and 5 x --records   (the history is put back, as a hard link, before each run)
+#   hoprap PROCESS, nothing new, on a     the base's header, its last index record, that message's
+#     Squish / JAM base of 1,000 messages   header and the history's first bytes, each in one read
+#   hoprap -? (the start alone)           the same as the idle Squish run
 #
 # The large files (the Squish and JAM bases, the histories) are first brought into the page-cache
 # state of a file read in order: dropped from the cache and read back once (a file written in small
@@ -30,8 +36,9 @@
 # grows with the area. --pin runs both sides on one processor (taskset); --hot also runs the Google
 # Benchmark cases of the hot functions. --work DIR keeps the data in DIR; run again with the same
 # DIR and sizes, the data are used as they are. --only runs the pairs named (msg_hoprap, lower_hoprap,
-# msg_hopra2, lower_hopra2, squish, jam, report_history, report_quarter, report_processed) and prints
-# their rows alone.
+# msg_hopra2, lower_hopra2, squish, jam, report_history, report_quarter, report_processed,
+# rewrite_tenth, rewrite_full, rewrite_five, idle_squish, idle_jam, start) and prints their rows
+# alone.
 set -euo pipefail
 
 runs=5
@@ -129,12 +136,22 @@ else
   mkdir "$work/history" "$work/quarter" "$work/processed"
   "$history_tool" --records "$records" --nodes "$nodes" --seed 1 "$work/history/PathData.Dat" >/dev/null
   "$history_tool" --records "$(((records + 3) / 4))" --nodes "$nodes" --seed 1 "$work/quarter/PathData.Dat" >/dev/null
+  # A cron run's data: 100 new messages on a large history, and bases of 1,000 messages with nothing new.
+  "$mkarea" --format msg --messages 100 --seed 2 "$work/hundred" >/dev/null
+  for size in tenth full five; do
+    mkdir "$work/rewrite-$size"
+    case $size in tenth) n=$(((records + 9) / 10)) ;; full) n=$records ;; five) n=$((records * 5)) ;; esac
+    "$history_tool" --records "$n" --nodes "$nodes" --seed 1 "$work/rewrite-$size/original.Dat" >/dev/null
+  done
+  "$mkarea" --format squish --messages 1000 --seed 3 "$work/idle-squish/ECHO" >/dev/null
+  "$mkarea" --format jam --messages 1000 --seed 3 "$work/idle-jam/ECHO" >/dev/null
   echo "$stamp" >"$work/data-stamp"
 fi
 mkdir -p "$work/out"
 address=-a2:250/100
 large_files=("$work/squish/ECHO.sqi" "$work/squish/ECHO.sqd" "$work/jam/ECHO.jdx" "$work/jam/ECHO.jhr"
-             "$work/jam/ECHO.jdt" "$work/history/PathData.Dat" "$work/quarter/PathData.Dat")
+             "$work/jam/ECHO.jdt" "$work/history/PathData.Dat" "$work/quarter/PathData.Dat"
+             "$work/rewrite-tenth/original.Dat" "$work/rewrite-full/original.Dat" "$work/rewrite-five/original.Dat")
 echo "Settling the page cache of the large files ..."
 "$read_files" --settle "${large_files[@]}" >/dev/null
 
@@ -180,7 +197,26 @@ report_quarter() { run report-quarter "$hoprap" REPORT "$work/quarter" -d -q; }
 read_report_quarter() { run read-report-quarter "$read_files" "$work/quarter/PathData.Dat"; }
 report_processed() { run report-processed "$hoprap" REPORT "$work/processed" -d -q; }
 read_report_processed() { run read-report-processed "$read_files" "$work/processed/PathData.Dat"; }
-pairs=(msg_hoprap lower_hoprap msg_hopra2 lower_hopra2 squish jam report_history report_quarter report_processed)
+# rewrite NAME SIZE: PROCESS of the 100 new messages on the history of that size, put back first.
+rewrite() {
+  ln -f "$work/rewrite-$2/original.Dat" "$work/hundred/PathData.Dat"
+  run "$1" "$hoprap" PROCESS "$work/hundred" "$address" -q
+}
+read_rewrite() { run "read-$1" "$read_files" --replace "$work/rewrite-$2/original.Dat" "$work/rewrite-$2/copy.Dat"; }
+rewrite_tenth() { rewrite rewrite-tenth tenth; }
+read_rewrite_tenth() { read_rewrite rewrite-tenth tenth; }
+rewrite_full() { rewrite rewrite-full full; }
+read_rewrite_full() { read_rewrite rewrite-full full; }
+rewrite_five() { rewrite rewrite-five five; }
+read_rewrite_five() { read_rewrite rewrite-five five; }
+idle_squish() { run idle-squish "$hoprap" PROCESS "\$$work/idle-squish/ECHO" "$address" -q; }
+read_idle_squish() { run read-idle-squish "$read_files" --idle-squish "$work/idle-squish/ECHO" "$work/idle-squish/ECHO.PTH"; }
+idle_jam() { run idle-jam "$hoprap" PROCESS "!$work/idle-jam/ECHO" "$address" -q; }
+read_idle_jam() { run read-idle-jam "$read_files" --idle-jam "$work/idle-jam/ECHO" "$work/idle-jam/ECHO.PTH"; }
+start() { run start "$hoprap" '-?'; }
+read_start() { run read-start "$read_files" --idle-squish "$work/idle-squish/ECHO" "$work/idle-squish/ECHO.PTH"; }
+pairs=(msg_hoprap lower_hoprap msg_hopra2 lower_hopra2 squish jam report_history report_quarter report_processed
+       rewrite_tenth rewrite_full rewrite_five idle_squish idle_jam start)
 if [[ -n $only ]]; then
   IFS=, read -r -a wanted <<<"$only"
   for pair in "${wanted[@]}"; do
@@ -204,6 +240,10 @@ if [[ -z $only || ! -f $work/processed/PathData.Dat ]]; then
   cp "$work/msg/PathData.Dat" "$work/processed/PathData.Dat"
   "$read_files" --settle "$work/processed/PathData.Dat" >/dev/null
 fi
+# The histories of the idle runs: the bases processed once.
+for base in "\$$work/idle-squish/ECHO" "!$work/idle-jam/ECHO"; do
+  [[ -f ${base:1}.PTH ]] || "$hoprap" PROCESS "$base" "$address" -q >/dev/null
+done
 echo "Warming up (one round, not measured) ..."
 round 0
 echo "Measuring ($runs rounds) ..."
@@ -279,7 +319,7 @@ echo "      history of $history_records records, $history_nodes route nodes, $hi
 echo
 printf '%-44s %9s %10s %7s %7s %8s\n' "run" "median s" "baseline s" "ratio" "target" "peak MB"
 line() {  # line LABEL PROGRAM BASELINE TARGET
-  printf '%-44s %9.3f %10.3f %6.2fx %6sx %8s\n' "$1" "$(median_wall "$2")" "$(median_wall "$3")" \
+  printf '%-44s %9.4f %10.4f %6.2fx %6sx %8s\n' "$1" "$(median_wall "$2")" "$(median_wall "$3")" \
     "$(median_ratio "$2" "$3")" "$4" "$(mb "$(peak_kb "$2")")"
 }
 line "hoprap PROCESS *.MSG, upper-case names" msg-hoprap read-msg-hoprap 1.15
@@ -291,6 +331,14 @@ line "hoprap PROCESS JAM" jam read-jam 3.5
 line "hoprap REPORT -d, $history_records records" report-history read-report-history 8
 line "hoprap REPORT -d, $quarter_records records" report-quarter read-report-quarter 8
 line "hoprap REPORT -d, PROCESS-made history (2)" report-processed read-report-processed 8
+read -r tenth_records _ <<<"$("$history_tool" --count "$work/rewrite-tenth/original.Dat")"
+read -r five_records _ <<<"$("$history_tool" --count "$work/rewrite-five/original.Dat")"
+line "hoprap PROCESS 100 new, $tenth_records records (3)" rewrite-tenth read-rewrite-tenth 1.0
+line "hoprap PROCESS 100 new, $history_records records (3)" rewrite-full read-rewrite-full 1.0
+line "hoprap PROCESS 100 new, $five_records records (3)" rewrite-five read-rewrite-five 1.0
+line "hoprap PROCESS nothing new, Squish 1,000 (4)" idle-squish read-idle-squish 3.0
+line "hoprap PROCESS nothing new, JAM 1,000 (4)" idle-jam read-idle-jam 3.0
+line "hoprap -?, the start alone (4)" start read-start -
 echo
 # memory LABEL NAME: peak at the full size, and the growth a message from the tenth to the full size.
 growth() {
@@ -315,6 +363,8 @@ echo
 echo "(1) hopra2 keeps *.MSG file numbers in 16 bits, as the earlier program did: above 32767 they wrap,"
 echo "    and it passes over 1.MSG: of $messages files it reads $hopra2_files."
 echo "(2) The history PROCESS made of the upper-case area: $processed_records records, $processed_nodes route nodes."
+echo "(3) Against the history copied into a new file, flushed to the disk and renamed over the old."
+echo "(4) Against reading the base's header, its last index record, that message's header and the history's first bytes."
 
 if ((hot)); then
   echo

@@ -229,6 +229,53 @@ void write_path_rec(TempHistory& temp, const _path_rec& record) {
   if (!write_path_rec(temp.stream.get(), record) && temp.write_error == 0) temp.write_error = errno != 0 ? errno : EIO;
 }
 
+namespace {
+
+// Writes `size` bytes of the file's records into the temporary file, noting the first failure's errno.
+void write_record_bytes(TempHistory& temp, const unsigned char* bytes, size_t size) {
+  if (size != 0 && std::fwrite(bytes, 1, size, temp.stream.get()) != size && temp.write_error == 0)
+    temp.write_error = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+bool copy_kept_records(HistoryInput& input, TempHistory& temp, int64_t cutoff, unsigned long& removed) {
+  for (;;) {
+    // The records that lie whole in the block, checked as read_path_rec checks them; a run of kept
+    // ones is written before a left-out one, and before the block is read anew.
+    size_t run = input.block_pos;
+    while (input.block_end - input.block_pos >= MAX_PATH_REC_SIZE) {
+      const unsigned char* bytes = input.block.data() + input.block_pos;
+      const int16_t count = get_i16(bytes + 4);
+      if (count < 0 || count > MAX_PATH_NODES) break;
+      const size_t size = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * static_cast<size_t>(count);
+      if (get_i32(bytes + 6) < cutoff) {
+        write_record_bytes(temp, input.block.data() + run, input.block_pos - run);
+        ++removed;
+        run = input.block_pos + size;
+      }
+      input.block_pos += size;
+      input.offset += size;
+    }
+    write_record_bytes(temp, input.block.data() + run, input.block_pos - run);
+    // A record that may not lie whole in the block, or a damaged one: the reading path tells.
+    PathRecBytes record;
+    switch (detail::read_path_rec_reading(input, record)) {
+      case RecordRead::end:
+        return true;
+      case RecordRead::damaged:
+        return false;
+      case RecordRead::record:
+        if (record.date < cutoff)
+          ++removed;
+        else
+          write_record_bytes(temp, record.nodes - PATH_REC_FIXED_SIZE,
+                             PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * static_cast<size_t>(record.count));
+        break;
+    }
+  }
+}
+
 void replace_history(TempHistory& temp, FILE* previous, const std::string& database) {
   // The new file takes the old one's permissions before it takes its name.
   if (previous) platform::keep_mode_and_group(temp.stream.get(), previous);

@@ -194,6 +194,13 @@ bool write_path_rec(FILE* stream, const _path_rec& record);
 void write_header(TempHistory& temp);
 void write_path_rec(TempHistory& temp, const _path_rec& record);
 
+// Copies the records of `input`, from the next one to the end of the file, into the temporary file,
+// leaving out those dated before `cutoff` (counted in `removed`). The kept records are bytes that
+// don't change: each run of them that lies in the block read ahead is written in one piece, as the
+// file holds it. True at the end of the file; false at a damaged record (input.offset and
+// input.damage say where and what, as read_records tells them), the records before it copied.
+bool copy_kept_records(HistoryInput& input, TempHistory& temp, int64_t cutoff, unsigned long& removed);
+
 // Puts the temporary file in place of the database: it takes the permission bits and group of the
 // previous database (when `previous`, its open stream, is not null; its owner closes it); the
 // temporary file is flushed to the disk, closed and renamed over the database in one step. A write that failed

@@ -112,13 +112,7 @@ class ProcessRun {
     if (old.stream) {
       // Wide arithmetic: a large KeepWeeks must keep everything, not wrap into purging everything.
       const int64_t cutoff = static_cast<int64_t>(start_) - int64_t{KeepWeeks} * SECONDS_PER_WEEK;
-      const bool whole = read_records(old, [&](const _path_rec& old_record) {
-        if (old_record.date < cutoff)
-          ++removed_;
-        else
-          write_path_rec(temp_, old_record);
-      });
-      if (!whole) {
+      if (!copy_kept_records(old, temp_, cutoff, removed_)) {
         platform::close_file(temp_.stream);
         platform::remove_file(temp_.name);
         report_damaged_history(old);

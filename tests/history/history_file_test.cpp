@@ -264,6 +264,114 @@ TEST_F(HistoryFileTest, ReadErrorIsNotTheEndOfTheFile) {
   in.stream.reset();
 }
 
+// The records of `database` after its header copied into `copy` as PROCESS copies them (in runs of
+// raw bytes), or one by one decoded and written again: what was copied, the records left out and
+// where the copy stopped (0 at the end of the file; the offset, its damage, otherwise).
+struct CopyResult {
+  std::string bytes;
+  unsigned long removed = 0;
+  uint64_t damaged_at = 0;
+  std::string damage;
+};
+CopyResult copy_history(const std::string& database, const std::string& copy, int64_t cutoff, bool raw) {
+  CopyResult result;
+  HistoryInput in;
+  EXPECT_TRUE(open_history(database, in));
+  TempHistory temp;
+  temp.name = copy;
+  temp.stream.reset(std::fopen(copy.c_str(), "wb"));
+  EXPECT_NE(temp.stream, nullptr);
+  bool whole = false;
+  if (raw) {
+    whole = copy_kept_records(in, temp, cutoff, result.removed);
+  } else {
+    whole = read_records(in, [&](const _path_rec& record) {
+      if (record.date < cutoff)
+        ++result.removed;
+      else
+        write_path_rec(temp, record);
+    });
+  }
+  if (!whole) {
+    result.damaged_at = in.offset;
+    result.damage = in.damage ? in.damage : "";
+  }
+  EXPECT_EQ(temp.write_error, 0);
+  temp.stream.reset();
+  in.stream.reset();
+  result.bytes = read_bytes(copy);
+  return result;
+}
+
+TEST_F(HistoryFileTest, KeptRecordsCopiedAsRawBytesAreTheDecodedCopy) {
+  // Histories of several blocks with records of every length, purged in runs, one by one or not at
+  // all, and damaged at their end or inside the first block: the copy in runs of raw bytes holds the
+  // kept records as written, is the decoded copy byte for byte, leaves out as many records, and
+  // stops at the same damage.
+  const std::string cut_short("\x07\x00\x00\x00\x03\x00\x00\x00\x00\x00\x01", 11);
+  const std::string count_51("\x07\x00\x00\x00\x33\x00\x00\x00\x00\x00", 10);
+  const std::string count_negative = std::string("\x07\x00\x00\x00\xFF\xFF\x00\x00\x00\x00", 10) +
+                                     std::string(600'000, '\x01');
+  struct Case {
+    const char* what;
+    uint64_t size;        // bytes of records to write, at least
+    uint32_t period;      // of the dates: record n is dated n % period
+    int64_t cutoff;       // records dated before it are left out
+    std::string tail;     // bytes after the records
+    const char* damage;   // what the copy says of the tail
+  } cases[] = {
+      {"nothing purged", 1'200'000, 97, -1, "", ""},
+      {"everything purged", 700'000, 97, 1000, "", ""},
+      {"every other record purged", 600'000, 2, 1, "", ""},
+      {"runs purged across blocks", 1'500'000, 9000, 4000, "", ""},
+      {"one record, kept", 1, 1, 0, "", ""},
+      {"no record", 0, 1, 0, "", ""},
+      {"cut short at the end", 900'000, 13, 6, cut_short, "is cut short"},
+      {"a count of 51 at the end", 800'000, 13, 6, count_51, "has a node count outside 0 to 50"},
+      {"a negative count in the first block", 5'000, 3, 1, count_negative, "has a node count outside 0 to 50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string database = name("PathData.Dat");
+    FILE* out = std::fopen(database.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::memset(HistoryHeader, 0x5A, sizeof HistoryHeader);
+    write_header(out);
+    uint64_t size = 0;
+    unsigned long want_removed = 0;
+    std::string want_bytes;
+    for (uint32_t n = 0; size < c.size; ++n) {
+      std::vector<_node_addr> nodes;
+      const int count = static_cast<int>(n * 11 % (MAX_PATH_NODES + 1));
+      for (int i = 0; i < count; ++i)
+        nodes.push_back({static_cast<int16_t>(n % 7), static_cast<int16_t>(i), static_cast<int16_t>(n), -1});
+      const _path_rec record = make_record(n * 2654435761u, static_cast<int32_t>(n % c.period), nodes);
+      unsigned char bytes[MAX_PATH_REC_SIZE];
+      const size_t length = encode_path_rec(record, bytes);
+      ASSERT_EQ(std::fwrite(bytes, 1, length, out), length);
+      size += length;
+      if (record.date < c.cutoff)
+        ++want_removed;
+      else
+        want_bytes.append(reinterpret_cast<const char*>(bytes), length);
+    }
+    std::fwrite(c.tail.data(), 1, c.tail.size(), out);
+    std::fclose(out);
+
+    const CopyResult raw = copy_history(database, name("raw.TMP"), c.cutoff, true);
+    const CopyResult decoded = copy_history(database, name("decoded.TMP"), c.cutoff, false);
+    EXPECT_EQ(raw.removed, want_removed);
+    EXPECT_EQ(decoded.removed, want_removed);
+    EXPECT_EQ(raw.damage, c.damage);
+    EXPECT_EQ(decoded.damage, c.damage);
+    EXPECT_EQ(raw.damaged_at, c.tail.empty() ? 0 : HISTORY_HEADER_SIZE + size);
+    EXPECT_EQ(decoded.damaged_at, raw.damaged_at);
+    ASSERT_EQ(raw.bytes.size(), want_bytes.size());
+    EXPECT_TRUE(raw.bytes == want_bytes);
+    EXPECT_TRUE(decoded.bytes == want_bytes);
+  }
+}
+
 TEST_F(HistoryFileTest, TemporaryNameSkipsTakenNamesAndReplacesLeftovers) {
   const std::string database = name("PathData.Dat");
   write_bytes(dir_ / "HOPRA2", "a file without extension takes the name");
