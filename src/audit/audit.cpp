@@ -1,0 +1,437 @@
+// The audit of an area's history: the records read once into nodes, links, loops and feeds.
+#include "audit/audit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <utility>
+
+#include "platform/host_fs.h"
+#include "platform/little_endian.h"
+
+namespace hopra::audit {
+
+namespace {
+
+uint64_t pair_key(int32_t from, int32_t to) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(from)) << 32 | static_cast<uint32_t>(to);
+}
+
+uint64_t node_key(const _node_addr& node) {
+  return static_cast<uint64_t>(static_cast<uint16_t>(node.net)) |
+         static_cast<uint64_t>(static_cast<uint16_t>(node.node)) << 16 |
+         static_cast<uint64_t>(static_cast<uint16_t>(node.point)) << 32;
+}
+
+bool address_less(const _node_addr& a, const _node_addr& b) { return compare_nodes(a, b) < 0; }
+
+bool route_less(const std::vector<_node_addr>& a, const std::vector<_node_addr>& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), address_less);
+}
+
+}  // namespace
+
+HistoryAudit::HistoryAudit(const AuditSettings& settings) : settings_(settings) {
+  route_.reserve(MAX_PATH_NODES);
+  folded_.reserve(MAX_PATH_NODES);
+}
+
+int32_t HistoryAudit::node_number(int16_t zone, uint64_t key) {
+  const auto [place, added] = numbers_.try_emplace(key, static_cast<int32_t>(nodes_.size()));
+  if (added) {
+    _node_addr node;
+    node.zone = zone;
+    node.net = static_cast<int16_t>(key & 0xFFFF);
+    node.node = static_cast<int16_t>((key >> 16) & 0xFFFF);
+    node.point = static_cast<int16_t>((key >> 32) & 0xFFFF);
+    nodes_.push_back(node);
+  } else if (zone != 0 && nodes_[static_cast<size_t>(place->second)].zone == 0) {
+    nodes_[static_cast<size_t>(place->second)].zone = zone;
+  }
+  return place->second;
+}
+
+void HistoryAudit::add(const PathRecBytes& record) {
+  route_.clear();
+  const int count = std::clamp<int>(record.count, 0, MAX_PATH_NODES);
+  for (int i = 0; i < count; ++i) {
+    const unsigned char* bytes = record.nodes + NODE_ADDR_SIZE * static_cast<size_t>(i);
+    route_.push_back(node_number(get_i16(bytes), get_u64(bytes) >> 16));
+  }
+  add_route(record.date);
+}
+
+void HistoryAudit::add(const _path_rec& record) {
+  route_.clear();
+  const int count = std::clamp<int>(record.count, 0, MAX_PATH_NODES);
+  for (int i = 0; i < count; ++i) {
+    const _node_addr& node = record.nodes[i];
+    route_.push_back(node_number(node.zone, node_key(node)));
+  }
+  add_route(record.date);
+}
+
+void HistoryAudit::take_stretch(std::map<std::vector<int32_t>, Stretch>& stretches, std::vector<int32_t>&& nodes,
+                                int32_t date) {
+  Stretch& stretch = stretches[std::move(nodes)];
+  stretch.tally.add(date);
+  if (settings_.examples == 0 || stretch.examples.size() < settings_.examples) {
+    stretch.examples.push_back(route_);
+    stretch.example_dates.push_back(date);
+  }
+}
+
+void HistoryAudit::tally_link(std::unordered_map<uint64_t, uint32_t>& index, std::vector<LinkState>& links,
+                              int32_t from, int32_t to, int32_t date) {
+  const auto [place, added] = index.try_emplace(pair_key(from, to), static_cast<uint32_t>(links.size()));
+  if (added) links.push_back(LinkState{from, to, Tally{}});
+  links[place->second].tally.add(date);
+}
+
+void HistoryAudit::add_route(int32_t date) {
+  ++messages_;
+  dates_.take_date(date);
+  const size_t count = route_.size();
+  if (count == 0) return;
+  const int32_t us = route_[count - 1];
+  if (reporting_node_ < 0) reporting_node_ = us;
+
+  bool repeated = false;
+  for (size_t i = 0; i + 1 < count && !repeated; ++i) {
+    repeated = std::find(route_.begin() + static_cast<std::ptrdiff_t>(i) + 1, route_.end(), route_[i]) != route_.end();
+  }
+
+  // The links, each once a message.
+  route_links_.clear();
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (route_[i] == route_[i + 1]) continue;
+    if (repeated) {
+      const uint64_t key = pair_key(route_[i], route_[i + 1]);
+      if (std::find(route_links_.begin(), route_links_.end(), key) != route_links_.end()) continue;
+      route_links_.push_back(key);
+    }
+    tally_link(link_index_, links_, route_[i], route_[i + 1], date);
+  }
+
+  if (repeated) {
+    // A circular path: from the reporting node's first place to the end.
+    const auto first_us = std::find(route_.begin(), route_.end() - 1, us);
+    if (first_us != route_.end() - 1) {
+      circular_total_.add(date);
+      take_stretch(circular_, std::vector<int32_t>(first_us, route_.end()), date);
+    }
+    // Loops elsewhere: each node to its next place, named from its least node, once a message.
+    std::vector<std::vector<int32_t>> seen;
+    for (size_t i = 0; i + 1 < count; ++i) {
+      if (route_[i] == us) continue;
+      const auto next = std::find(route_.begin() + static_cast<std::ptrdiff_t>(i) + 1, route_.end(), route_[i]);
+      if (next == route_.end()) continue;
+      std::vector<int32_t> loop(route_.begin() + static_cast<std::ptrdiff_t>(i), next);
+      const auto least = std::min_element(loop.begin(), loop.end(), [this](int32_t a, int32_t b) {
+        return address_less(nodes_[static_cast<size_t>(a)], nodes_[static_cast<size_t>(b)]);
+      });
+      std::rotate(loop.begin(), least, loop.end());
+      if (std::find(seen.begin(), seen.end(), loop) != seen.end()) continue;
+      seen.push_back(loop);
+    }
+    if (!seen.empty()) loop_total_.add(date);
+    for (std::vector<int32_t>& loop : seen) {
+      loop.push_back(loop.front());
+      take_stretch(loops_, std::move(loop), date);
+    }
+  }
+
+  // The route without its loops, from the reporting node towards the origin: each node once, with the
+  // neighbour it passed the message to.
+  folded_.clear();
+  for (size_t i = count; i-- > 0;) {
+    const auto taken = std::find(folded_.begin(), folded_.end(), route_[i]);
+    if (taken != folded_.end()) {
+      folded_.erase(taken + 1, folded_.end());
+    } else {
+      folded_.push_back(route_[i]);
+    }
+  }
+  for (size_t i = 1; i < folded_.size(); ++i) tally_link(feed_index_, feeds_, folded_[i], folded_[i - 1], date);
+  if (folded_.size() == 1 && us == reporting_node_) own_messages_.add(date);
+}
+
+std::vector<_node_addr> HistoryAudit::addresses(const std::vector<int32_t>& numbers) const {
+  std::vector<_node_addr> out;
+  out.reserve(numbers.size());
+  for (int32_t number : numbers) out.push_back(nodes_[static_cast<size_t>(number)]);
+  return out;
+}
+
+std::vector<Example> HistoryAudit::examples(const Stretch& stretch) const {
+  std::vector<Example> out;
+  for (size_t i = 0; i < stretch.examples.size(); ++i) {
+    out.push_back(Example{stretch.example_dates[i], addresses(stretch.examples[i])});
+  }
+  return out;
+}
+
+Link HistoryAudit::link(const LinkState& state) const {
+  return Link{nodes_[static_cast<size_t>(state.from)], nodes_[static_cast<size_t>(state.to)], state.tally};
+}
+
+void HistoryAudit::find_rings(Findings& findings) const {
+  const auto less_number = [this](int32_t a, int32_t b) {
+    return address_less(nodes_[static_cast<size_t>(a)], nodes_[static_cast<size_t>(b)]);
+  };
+  // Two nodes linked both ways.
+  std::vector<std::vector<int32_t>> one_way(nodes_.size());
+  for (const LinkState& state : feeds_) {
+    const auto reverse = feed_index_.find(pair_key(state.to, state.from));
+    if (reverse == feed_index_.end()) {
+      one_way[static_cast<size_t>(state.from)].push_back(state.to);
+      continue;
+    }
+    if (!less_number(state.from, state.to)) continue;
+    Ring ring;
+    ring.cycle = addresses({state.from, state.to, state.from});
+    ring.links = {link(state), link(feeds_[reverse->second])};
+    ring.nodes = 2;
+    for (const Link& l : ring.links) ring.tally.merge(l.tally);
+    findings.rings.push_back(std::move(ring));
+  }
+  for (std::vector<int32_t>& targets : one_way) std::sort(targets.begin(), targets.end(), less_number);
+
+  // The strongly connected sets of the one-way links (Tarjan's algorithm, without recursion).
+  const size_t n = nodes_.size();
+  constexpr int32_t UNSEEN = -1;
+  std::vector<int32_t> order(n, UNSEEN), low(n, 0), component(n, UNSEEN);
+  std::vector<int32_t> stack;
+  std::vector<bool> on_stack(n, false);
+  std::vector<std::pair<int32_t, size_t>> calls;  // a node and the next of its targets to visit
+  std::vector<std::vector<int32_t>> components;
+  int32_t counter = 0;
+  for (size_t start = 0; start < n; ++start) {
+    if (order[start] != UNSEEN || one_way[start].empty()) continue;
+    calls.emplace_back(static_cast<int32_t>(start), 0);
+    order[start] = low[start] = counter++;
+    stack.push_back(static_cast<int32_t>(start));
+    on_stack[start] = true;
+    while (!calls.empty()) {
+      auto& [v, next] = calls.back();
+      const auto vi = static_cast<size_t>(v);
+      if (next < one_way[vi].size()) {
+        const int32_t w = one_way[vi][next++];
+        const auto wi = static_cast<size_t>(w);
+        if (order[wi] == UNSEEN) {
+          order[wi] = low[wi] = counter++;
+          stack.push_back(w);
+          on_stack[wi] = true;
+          calls.emplace_back(w, 0);
+        } else if (on_stack[wi]) {
+          low[vi] = std::min(low[vi], order[wi]);
+        }
+        continue;
+      }
+      if (low[vi] == order[vi]) {
+        std::vector<int32_t> members;
+        int32_t w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          on_stack[static_cast<size_t>(w)] = false;
+          component[static_cast<size_t>(w)] = static_cast<int32_t>(components.size());
+          members.push_back(w);
+        } while (w != v);
+        components.push_back(std::move(members));
+      }
+      const int32_t done = v;
+      calls.pop_back();
+      if (!calls.empty()) {
+        const auto parent = static_cast<size_t>(calls.back().first);
+        low[parent] = std::min(low[parent], low[static_cast<size_t>(done)]);
+      }
+    }
+  }
+
+  // Each set of more than one node: its shortest cycle through its least node (breadth first).
+  std::vector<int32_t> came_from(n, UNSEEN);
+  for (size_t c = 0; c < components.size(); ++c) {
+    const std::vector<int32_t>& members = components[c];
+    if (members.size() < 2) continue;
+    const int32_t least = *std::min_element(members.begin(), members.end(), less_number);
+    std::deque<int32_t> queue{least};
+    came_from[static_cast<size_t>(least)] = least;
+    int32_t closing = UNSEEN;
+    while (!queue.empty() && closing == UNSEEN) {
+      const int32_t v = queue.front();
+      queue.pop_front();
+      for (int32_t w : one_way[static_cast<size_t>(v)]) {
+        if (component[static_cast<size_t>(w)] != static_cast<int32_t>(c)) continue;
+        if (w == least) {
+          closing = v;
+          break;
+        }
+        if (came_from[static_cast<size_t>(w)] != UNSEEN) continue;
+        came_from[static_cast<size_t>(w)] = v;
+        queue.push_back(w);
+      }
+    }
+    std::vector<int32_t> cycle{least};
+    for (int32_t v = closing; v != least; v = came_from[static_cast<size_t>(v)]) cycle.push_back(v);
+    std::reverse(cycle.begin() + 1, cycle.end());
+    cycle.push_back(least);
+    for (int32_t member : members) came_from[static_cast<size_t>(member)] = UNSEEN;
+
+    Ring ring;
+    ring.cycle = addresses(cycle);
+    for (size_t i = 0; i + 1 < cycle.size(); ++i) {
+      ring.links.push_back(link(feeds_[feed_index_.at(pair_key(cycle[i], cycle[i + 1]))]));
+      ring.tally.merge(ring.links.back().tally);
+    }
+    ring.nodes = members.size();
+    findings.rings.push_back(std::move(ring));
+  }
+  std::sort(findings.rings.begin(), findings.rings.end(),
+            [](const Ring& a, const Ring& b) { return route_less(a.cycle, b.cycle); });
+}
+
+void HistoryAudit::find_feeds(Findings& findings) const {
+  // Each node's neighbours, in the order of the nodes and then of their first dates.
+  std::vector<std::vector<const LinkState*>> by_node(nodes_.size());
+  for (const LinkState& state : feeds_) by_node[static_cast<size_t>(state.from)].push_back(&state);
+  std::vector<int32_t> senders;
+  for (size_t i = 0; i < by_node.size(); ++i) {
+    if (by_node[i].size() > 1) senders.push_back(static_cast<int32_t>(i));
+  }
+  std::sort(senders.begin(), senders.end(), [this](int32_t a, int32_t b) {
+    return address_less(nodes_[static_cast<size_t>(a)], nodes_[static_cast<size_t>(b)]);
+  });
+  for (int32_t sender : senders) {
+    std::vector<const LinkState*>& neighbours = by_node[static_cast<size_t>(sender)];
+    std::sort(neighbours.begin(), neighbours.end(), [this](const LinkState* a, const LinkState* b) {
+      if (a->tally.first != b->tally.first) return a->tally.first < b->tally.first;
+      return address_less(nodes_[static_cast<size_t>(a->to)], nodes_[static_cast<size_t>(b->to)]);
+    });
+    // Neighbours whose dates overlap stand in one group; a group begins where a neighbour's first
+    // message is later than every message of the neighbours before it. A neighbour without a date
+    // can't be placed in time and stays in the group it meets.
+    std::vector<std::vector<const LinkState*>> groups;
+    int32_t group_last = NO_DATE;
+    for (const LinkState* neighbour : neighbours) {
+      const bool later = !groups.empty() && neighbour->tally.first != NO_DATE && group_last != NO_DATE &&
+                         neighbour->tally.first > group_last;
+      if (groups.empty() || later) {
+        groups.emplace_back();
+        group_last = NO_DATE;
+      }
+      groups.back().push_back(neighbour);
+      group_last = std::max(group_last, neighbour->tally.last);
+    }
+    const _node_addr& node = nodes_[static_cast<size_t>(sender)];
+    const auto feed = [this](const LinkState* state) {
+      return Feed{nodes_[static_cast<size_t>(state->to)], state->tally};
+    };
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (groups[g].size() > 1) {
+        SecondFeed second{node, {}, {}};
+        for (const LinkState* state : groups[g]) {
+          second.feeds.push_back(feed(state));
+          second.tally.merge(state->tally);
+        }
+        findings.second_feeds.push_back(std::move(second));
+      }
+      if (g == 0) continue;
+      const LinkState* old_way = *std::max_element(groups[g - 1].begin(), groups[g - 1].end(),
+                                                   [](const LinkState* a, const LinkState* b) {
+                                                     return a->tally.last < b->tally.last;
+                                                   });
+      findings.changed_feeds.push_back(ChangedFeed{node, feed(old_way), feed(groups[g].front())});
+    }
+  }
+  std::stable_sort(findings.changed_feeds.begin(), findings.changed_feeds.end(),
+                   [](const ChangedFeed& a, const ChangedFeed& b) { return a.to.tally.first < b.to.tally.first; });
+
+  for (const LinkState& state : feeds_) {
+    if (state.to == reporting_node_) findings.feeds.push_back(Feed{nodes_[static_cast<size_t>(state.from)], state.tally});
+  }
+  std::sort(findings.feeds.begin(), findings.feeds.end(), [](const Feed& a, const Feed& b) {
+    if (a.tally.messages != b.tally.messages) return a.tally.messages > b.tally.messages;
+    return address_less(a.neighbour, b.neighbour);
+  });
+}
+
+Findings HistoryAudit::findings() const {
+  Findings findings;
+  findings.messages = messages_;
+  findings.dates = dates_;
+  findings.dates.messages = messages_;
+  findings.has_reporting_node = reporting_node_ >= 0;
+  if (findings.has_reporting_node) findings.reporting_node = nodes_[static_cast<size_t>(reporting_node_)];
+  findings.node_count = nodes_.size();
+
+  findings.circular_total = circular_total_;
+  for (const auto& [nodes, stretch] : circular_) {
+    findings.circular_paths.push_back(
+        CircularPath{addresses(nodes), nodes_[static_cast<size_t>(nodes[nodes.size() - 2])], stretch.tally, examples(stretch)});
+  }
+  findings.loop_total = loop_total_;
+  for (const auto& [nodes, stretch] : loops_) findings.loops.push_back(Loop{addresses(nodes), stretch.tally, examples(stretch)});
+  const auto most_first = [](const auto& a, const auto& b) {
+    if (a.tally.messages != b.tally.messages) return a.tally.messages > b.tally.messages;
+    return route_less(a.loop, b.loop);
+  };
+  std::sort(findings.circular_paths.begin(), findings.circular_paths.end(), most_first);
+  std::sort(findings.loops.begin(), findings.loops.end(), most_first);
+
+  find_rings(findings);
+  find_feeds(findings);
+  findings.own_messages = own_messages_;
+
+  for (const LinkState& state : links_) findings.links.push_back(link(state));
+  std::sort(findings.links.begin(), findings.links.end(), [](const Link& a, const Link& b) {
+    if (const int by_from = compare_nodes(a.from, b.from); by_from != 0) return by_from < 0;
+    return address_less(a.to, b.to);
+  });
+  return findings;
+}
+
+AuditOutcome audit_history(const std::string& database, const AuditSettings& settings, Findings& findings) {
+  AuditOutcome outcome;
+  HistoryInput input;
+  const bool version_ok = open_history(database, input);
+  if (!input.stream) {
+    outcome.status = input.open_error == ENOENT ? AuditStatus::missing : AuditStatus::unreadable;
+    outcome.error = input.open_error;
+    findings = Findings{};
+    return outcome;
+  }
+  if (!version_ok) {
+    outcome.status = std::ferror(input.stream.get()) ? AuditStatus::unreadable : AuditStatus::not_history;
+    outcome.error = EIO;
+    return outcome;
+  }
+  HistoryAudit audit(settings);
+  if (!read_records<PathRecBytes>(input, [&audit](const PathRecBytes& record) { audit.add(record); })) {
+    outcome.status = AuditStatus::damaged;
+    outcome.offset = input.offset;
+    outcome.damage = input.damage;
+    return outcome;
+  }
+  findings = audit.findings();
+  return outcome;
+}
+
+std::string outcome_text(const AuditOutcome& outcome) {
+  switch (outcome.status) {
+    case AuditStatus::read:
+      return "read";
+    case AuditStatus::missing:
+      return "no such file";
+    case AuditStatus::unreadable:
+      return platform::failure_reason(outcome.error);
+    case AuditStatus::not_history:
+      return "not a history file";
+    case AuditStatus::damaged:
+      return "the record at byte " + std::to_string(outcome.offset) + " " +
+             (outcome.damage != nullptr ? outcome.damage : "is damaged");
+  }
+  return {};
+}
+
+}  // namespace hopra::audit

@@ -1,0 +1,100 @@
+// The audit of one area's history: reads its records once, in the history's order, and gives the
+// findings (audit/findings.h).
+//
+// Memory grows with the nodes and links of the routes, the distinct loops and the examples kept, not
+// with the records: each record is taken as it is read and left.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "audit/findings.h"
+#include "history/history_file.h"
+
+namespace hopra::audit {
+
+struct AuditSettings {
+  size_t examples = 3;  // example routes kept for each circular path and loop; 0 keeps every one
+};
+
+// Takes records one at a time, newest first as the history holds them, and gives their findings.
+class HistoryAudit {
+ public:
+  explicit HistoryAudit(const AuditSettings& settings = {});
+
+  void add(const PathRecBytes& record);
+  void add(const _path_rec& record);
+
+  // The findings of the records taken so far.
+  Findings findings() const;
+
+ private:
+  struct Stretch {  // a circular path or a loop while the records are read: node numbers
+    Tally tally;
+    std::vector<std::vector<int32_t>> examples;
+    std::vector<int32_t> example_dates;
+  };
+  struct LinkState {
+    int32_t from;
+    int32_t to;
+    Tally tally;
+  };
+
+  void add_route(int32_t date);
+  int32_t node_number(int16_t zone, uint64_t key);
+  void take_stretch(std::map<std::vector<int32_t>, Stretch>& stretches, std::vector<int32_t>&& nodes,
+                    int32_t date);
+  static void tally_link(std::unordered_map<uint64_t, uint32_t>& index, std::vector<LinkState>& links,
+                         int32_t from, int32_t to, int32_t date);
+  std::vector<_node_addr> addresses(const std::vector<int32_t>& numbers) const;
+  std::vector<Example> examples(const Stretch& stretch) const;
+  Link link(const LinkState& state) const;
+  void find_rings(Findings& findings) const;
+  void find_feeds(Findings& findings) const;
+
+  AuditSettings settings_;
+  uint64_t messages_ = 0;
+  Tally dates_;
+  int32_t reporting_node_ = -1;
+  std::unordered_map<uint64_t, int32_t> numbers_;  // a node's key (net, node, point) to its number
+  std::vector<_node_addr> nodes_;                  // by number, with the first zone seen
+  std::vector<int32_t> route_;                     // the record being taken, as node numbers
+  std::vector<int32_t> folded_;                    // the same without its loops, reporting node first
+  std::vector<uint64_t> route_links_;              // the links of a route with a repeated node
+  std::map<std::vector<int32_t>, Stretch> circular_;
+  std::map<std::vector<int32_t>, Stretch> loops_;
+  Tally circular_total_;
+  Tally loop_total_;
+  Tally own_messages_;
+  std::unordered_map<uint64_t, uint32_t> link_index_;
+  std::vector<LinkState> links_;
+  std::unordered_map<uint64_t, uint32_t> feed_index_;
+  std::vector<LinkState> feeds_;  // the links of the folded routes: a node to the neighbour it passed to
+};
+
+enum class AuditStatus {
+  read,        // the findings are the history's
+  missing,     // there is no history (the area was never processed): findings of no records
+  unreadable,  // the history can't be opened or read: `error` says why
+  not_history, // the file's version byte is not a history's (an empty file included)
+  damaged,     // a damaged record at `offset`: `damage` says what is wrong
+};
+
+struct AuditOutcome {
+  AuditStatus status = AuditStatus::read;
+  int error = 0;  // for `unreadable`: an errno value or platform::NOT_A_REGULAR_FILE
+  uint64_t offset = 0;
+  const char* damage = nullptr;
+};
+
+// Audits the history `database` into `findings`. Prints nothing; the outcome says what went wrong.
+AuditOutcome audit_history(const std::string& database, const AuditSettings& settings, Findings& findings);
+
+// What went wrong, for a message after "history file '<name>': ": "no such file", the system's reason,
+// "not a history file", or "damaged record at byte <offset> (<damage>)".
+std::string outcome_text(const AuditOutcome& outcome);
+
+}  // namespace hopra::audit

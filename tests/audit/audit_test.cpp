@@ -1,0 +1,230 @@
+// Tests of the audit of a history: each kind of finding from a small history, its text and JSON, and
+// the history file read through the audit.
+#include "audit/audit.h"
+#include "audit/audit_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/history_file.h"
+#include "support/node_addr_fields.h"
+#include "support/test_support.h"
+
+namespace hopra::audit {
+namespace {
+
+constexpr int32_t T = 1'793'520'000;  // 2026-11-01 08:00 UTC
+constexpr int32_t DAY = 86'400;
+
+constexpr _node_addr US{2, 250, 100, 0};
+constexpr _node_addr A{0, 250, 1, 0};
+constexpr _node_addr B{0, 249, 88, 0};
+constexpr _node_addr C{0, 246, 12, 0};
+constexpr _node_addr D{0, 250, 2, 0};
+constexpr _node_addr E{0, 251, 5, 0};
+constexpr _node_addr F{0, 252, 7, 0};
+
+struct Rec {
+  int32_t date;
+  std::vector<_node_addr> route;  // from the originating node to the reporting node
+};
+
+_path_rec record(const Rec& rec) {
+  _path_rec r;
+  r.date = rec.date;
+  r.count = static_cast<int16_t>(rec.route.size());
+  for (size_t i = 0; i < rec.route.size(); ++i) r.nodes[i] = rec.route[i];
+  return r;
+}
+
+Findings audit_of(const std::vector<Rec>& history, const AuditSettings& settings = {}) {
+  HistoryAudit audit(settings);
+  for (const Rec& rec : history) audit.add(record(rec));
+  return audit.findings();
+}
+
+class AuditTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* zone = std::getenv("TZ");
+    saved_zone_ = zone != nullptr ? std::optional<std::string>(zone) : std::nullopt;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_zone_) {
+      setenv("TZ", saved_zone_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_zone_;
+};
+
+// A small history with one kind of finding; its audit's text and JSON are expected/<name>.txt and
+// expected/<name>.json beside this file (HOPRA_REWRITE_EXPECTED=1 in the environment writes them anew
+// after a deliberate change of the format).
+struct Case {
+  const char* name;
+  std::vector<Rec> history;  // newest first, as the history holds it
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"clean",
+       {{T + 3 * DAY, {C, A, US}}, {T + 2 * DAY, {D, A, US}}, {T + DAY, {A, US}}, {T, {US}}}},
+      {"circular",
+       {{T + 2 * DAY, {C, US, A, B, US}}, {T, {C, US}}}},
+      {"loop",
+       {{T + DAY, {C, A, B, A, US}}, {T, {C, A, US}}}},
+      {"ring_of_two",
+       {{T + DAY, {C, A, B, US}}, {T, {D, B, A, US}}}},
+      {"ring_of_three",
+       {{T + 2 * DAY, {D, A, B, US}}, {T + DAY, {E, B, C, US}}, {T, {F, C, A, US}}}},
+      {"second_feed",
+       {{T + 3 * DAY, {C, A, US}}, {T + 2 * DAY, {C, B, US}}, {T + DAY, {C, A, US}}, {T, {C, B, US}}}},
+      {"changed_feed",
+       {{T + 3 * DAY, {C, B, US}}, {T + 2 * DAY, {C, B, US}}, {T + DAY, {C, A, US}}, {T, {C, A, US}}}},
+  };
+  return table;
+}
+
+void expect_file(const std::string& leaf, const std::string& got) {
+  const std::string path = std::string(AUDIT_EXPECTED_DIR) + "/" + leaf;
+  if (std::getenv("HOPRA_REWRITE_EXPECTED") != nullptr) test::write_file(path, got);
+  EXPECT_EQ(got, test::read_file(path)) << "expected in " << path;
+}
+
+TEST_F(AuditTest, EachHistoryGivesItsFindingsAsTextAndJson) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Findings findings = audit_of(c.history);
+    expect_file(std::string(c.name) + ".txt", findings_text(findings, "ECHO"));
+    expect_file(std::string(c.name) + ".json", findings_json(findings, "ECHO") + "\n");
+  }
+}
+
+TEST_F(AuditTest, ALoopMetAtAnyOfItsNodesIsOneLoopCountedOnceAMessage) {
+  // 250/1 249/88 250/1 249/88 holds the loop twice over, met first at 250/1 and then at 249/88.
+  const Findings findings = audit_of({{T + DAY, {C, A, B, A, B, US}}, {T, {D, B, A, B, US}}});
+  ASSERT_EQ(findings.loops.size(), 1u);
+  EXPECT_EQ(findings.loops[0].loop, (std::vector<_node_addr>{B, A, B}));
+  EXPECT_EQ(findings.loops[0].tally.messages, 2u);
+  EXPECT_EQ(findings.loop_total.messages, 2u);
+  EXPECT_TRUE(findings.circular_paths.empty());
+  // Folded, both routes reach the reporting node through 249/88 alone: no ring, no second feed.
+  EXPECT_TRUE(findings.rings.empty());
+  EXPECT_TRUE(findings.second_feeds.empty());
+  ASSERT_EQ(findings.feeds.size(), 1u);
+  EXPECT_EQ(findings.feeds[0].neighbour, B);
+}
+
+TEST_F(AuditTest, ExamplesAreTheNewestFewOrEveryOne) {
+  std::vector<Rec> history;
+  for (int i = 5; i-- > 0;) history.push_back({T + i * DAY, {C, A, B, A, US}});
+  const Findings few = audit_of(history);
+  ASSERT_EQ(few.loops.size(), 1u);
+  EXPECT_EQ(few.loops[0].tally.messages, 5u);
+  ASSERT_EQ(few.loops[0].examples.size(), 3u);
+  EXPECT_EQ(few.loops[0].examples[0].date, T + 4 * DAY);
+  EXPECT_EQ(few.loops[0].examples[2].date, T + 2 * DAY);
+  const Findings every = audit_of(history, AuditSettings{0});
+  ASSERT_EQ(every.loops[0].examples.size(), 5u);
+  EXPECT_EQ(every.loops[0].examples[4].date, T);
+}
+
+TEST_F(AuditTest, ARecordWithoutADateCountsAndTakesNoPartInTheDates) {
+  const Findings findings = audit_of({{NO_DATE, {C, A, B, A, US}}, {T, {A, US}}});
+  EXPECT_EQ(findings.messages, 2u);
+  EXPECT_EQ(findings.dates.first, T);
+  EXPECT_EQ(findings.dates.last, T);
+  ASSERT_EQ(findings.loops.size(), 1u);
+  EXPECT_EQ(findings.loops[0].tally.messages, 1u);
+  EXPECT_EQ(text_dates(findings.loops[0].tally), "no dates");
+  EXPECT_EQ(findings.loops[0].examples[0].date, NO_DATE);
+  EXPECT_EQ(json_date(NO_DATE), "null");
+}
+
+TEST_F(AuditTest, ANodeTakesTheZoneAnyRouteGaveIt) {
+  const _node_addr a_in_zone_2{2, 250, 1, 0};
+  const Findings findings = audit_of({{T + DAY, {C, A, US}}, {T, {a_in_zone_2, US}}});
+  ASSERT_EQ(findings.feeds.size(), 1u);
+  EXPECT_EQ(address_text(findings.feeds[0].neighbour), "2:250/1");
+}
+
+TEST(AuditJsonTest, StringsAreEscapedAndMadeValidUtf8) {
+  const struct {
+    std::string text;
+    std::string json;
+  } table[] = {
+      {"ECHO", "\"ECHO\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string("tab\tnl\ncr\r\x01\x7F", 12), "\"tab\\u0009nl\\u000acr\\u000d\\u0001\\u007f\""},
+      {"gr\xC3\xBC\xC3\x9F", "\"gr\xC3\xBC\xC3\x9F\""},  // valid UTF-8 stays
+      {"gr\xFC\xDF", "\"gr\xC3\xBC\xC3\x9F\""},          // Latin-1 becomes UTF-8
+      {"\xED\xA0\x80", "\"\xC3\xAD\xC2\xA0\xC2\x80\""},  // a surrogate is no UTF-8
+  };
+  for (const auto& row : table) EXPECT_EQ(json_string(row.text), row.json) << row.text;
+}
+
+// A history file of `history`, written as PROCESS writes one.
+void write_history(const std::string& path, const std::vector<Rec>& history) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fill(std::begin(HistoryHeader), std::end(HistoryHeader), 0);
+  ASSERT_TRUE(write_header(file));
+  for (const Rec& rec : history) ASSERT_TRUE(write_path_rec(file, record(rec)));
+  ASSERT_EQ(std::fclose(file), 0);
+}
+
+TEST_F(AuditTest, AHistoryFileGivesTheFindingsOfItsRecords) {
+  test::ScratchDir dir;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    write_history(dir / "ECHO.Dat", c.history);
+    Findings findings;
+    const AuditOutcome outcome = audit_history(dir / "ECHO.Dat", AuditSettings{}, findings);
+    ASSERT_EQ(outcome.status, AuditStatus::read);
+    EXPECT_EQ(findings_json(findings, "ECHO"), findings_json(audit_of(c.history), "ECHO"));
+  }
+}
+
+TEST_F(AuditTest, AHistoryThatCantBeReadSaysWhy) {
+  test::ScratchDir dir;
+  Findings findings;
+  AuditOutcome outcome = audit_history(dir / "none.Dat", AuditSettings{}, findings);
+  EXPECT_EQ(outcome.status, AuditStatus::missing);
+  EXPECT_EQ(findings.messages, 0u);
+
+  test::write_file(dir / "empty.Dat", "");
+  outcome = audit_history(dir / "empty.Dat", AuditSettings{}, findings);
+  EXPECT_EQ(outcome.status, AuditStatus::not_history);
+  EXPECT_EQ(outcome_text(outcome), "not a history file");
+
+  outcome = audit_history(dir.path().string(), AuditSettings{}, findings);
+  EXPECT_EQ(outcome.status, AuditStatus::unreadable);
+
+  // The second record has a node count of 51.
+  write_history(dir / "damaged.Dat", {{T, {A, US}}, {T, {C, US}}});
+  std::string bytes = test::read_file(dir / "damaged.Dat");
+  const size_t second = HISTORY_HEADER_SIZE + PATH_REC_FIXED_SIZE + 2 * NODE_ADDR_SIZE;
+  bytes[second + 4] = 51;
+  test::write_file(dir / "damaged.Dat", bytes);
+  outcome = audit_history(dir / "damaged.Dat", AuditSettings{}, findings);
+  EXPECT_EQ(outcome.status, AuditStatus::damaged);
+  EXPECT_EQ(outcome.offset, second);
+  EXPECT_EQ(outcome_text(outcome), "the record at byte 58 has a node count outside 0 to 50");
+}
+
+}  // namespace
+}  // namespace hopra::audit
