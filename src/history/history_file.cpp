@@ -178,17 +178,20 @@ void report_damaged_history(const HistoryInput& input) {
 TempHistory create_temp_history(const std::string& database) {
   const std::string prefix = directory_prefix(database) + "HOPRA";
   std::string candidate;
+  TempHistory temp;
   bool found = false;
   // HOPRA2 .. HOPRA999, then the bare prefix: the first whose name without extension is free.
   for (int number = 2; number <= 1000 && !found; ++number) {
     candidate = number < 1000 ? prefix + std::to_string(number) : prefix;
     // A directory at the temporary name can't be replaced by the file: the name is taken too.
-    found = platform::presence(candidate) == platform::Presence::absent && !platform::is_directory(candidate + ".TMP");
+    if (platform::presence(candidate) != platform::Presence::absent || platform::is_directory(candidate + ".TMP"))
+      continue;
+    // Another run, on another database of this directory, may be writing the file: it holds it locked.
+    bool taken = false;
+    temp.stream.reset(platform::create_locked_file(candidate + ".TMP", temp.lock, taken));
+    found = !taken;
   }
-  TempHistory temp;
   temp.name = candidate + ".TMP";
-  if (!found) raise_error(ERR_OPEN, temp.name.c_str());
-  temp.stream.reset(platform::create_new_file(temp.name));
   if (!temp.stream) raise_error(ERR_OPEN, temp.name.c_str());
   temp.buffer.reset(new (std::nothrow) char[WRITE_BUFFER_SIZE]);  // without it, the library's buffer
   if (temp.buffer) std::setvbuf(temp.stream.get(), temp.buffer.get(), _IOFBF, WRITE_BUFFER_SIZE);
@@ -291,6 +294,9 @@ void replace_history(TempHistory& temp, FILE* previous, const std::string& datab
     fail_on_stderr("HOPRA: Unable to write the temporary data file '%s' (%s); '%s' is unchanged.\n",
                    temp.name.c_str(), std::strerror(error), database.c_str());
   }
+  // Only the file this run wrote takes the database's name: not one another program put at the name
+  // after removing this run's file.
+  if (!temp.lock.is_at_its_name()) raise_error(ERR_RENAME, database.c_str());
   if (!platform::rename_file(temp.name, database)) {
     raise_error(platform::exists(database) ? ERR_DELETE : ERR_RENAME, database.c_str());
   }

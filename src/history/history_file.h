@@ -170,18 +170,22 @@ std::string lock_file_name(const std::string& database);
 // lock file and the reason when it can't be opened (not a regular file, a link) or locked.
 platform::FileLock lock_history(const std::string& database);
 
-// The temporary file of a rewrite, named HOPRA<n>.TMP in the database's directory.
+// The temporary file of a rewrite, named HOPRA<n>.TMP in the database's directory. The run holds it
+// locked from its creation until the run ends: runs on other databases of the directory, which draw on
+// the same names, pass over a temporary file that is locked.
 struct TempHistory {
   std::unique_ptr<char[]> buffer;  // the stream's buffer: it outlives the stream, which is closed first
+  platform::FileLock lock;         // declared before the stream: held until after the stream is closed
   platform::File stream;
   std::string name;
   int write_error = 0;             // the errno of the first write that failed, 0 while none has
 };
 
 // Creates the temporary file for `database`: the first candidate HOPRA2 .. HOPRA999, HOPRA whose name
-// without extension is not taken by a file or directory, and whose name with ".TMP" is no directory,
-// with ".TMP" appended, created new (a leftover of that name is removed first, a link never
-// followed). Error 4 naming it when it can't be created.
+// without extension is not taken by a file or directory, and whose name with ".TMP" is no directory
+// and no file that another run holds locked, with ".TMP" appended, created new and locked (a leftover
+// of that name that no run holds locked is removed first, a link never followed). Error 4 naming it
+// when it can't be created.
 TempHistory create_temp_history(const std::string& database);
 
 // Writes HistoryHeader with byte 0 set to the version. False when the write failed (errno set).
@@ -203,7 +207,9 @@ bool copy_kept_records(HistoryInput& input, TempHistory& temp, int64_t cutoff, u
 
 // Puts the temporary file in place of the database: it takes the permission bits and group of the
 // previous database (when `previous`, its open stream, is not null; its owner closes it); the
-// temporary file is flushed to the disk, closed and renamed over the database in one step. A write that failed
+// temporary file is flushed to the disk, closed and renamed over the database in one step, once it is
+// seen to be still the file this run wrote (error 5 when another program has removed or replaced it:
+// the database stays as it was). A write that failed
 // ends the program with a message naming the temporary file and the failing call's reason, the
 // temporary file removed. Error 6 when an existing database can't be replaced (it stays as it was);
 // error 5 when the rename fails otherwise. Either way the new history stays in the temporary file.

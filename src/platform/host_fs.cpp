@@ -240,6 +240,91 @@ FILE* create_new_file(std::string_view name) {
   return stream;
 }
 
+namespace {
+
+// Whether the open file `fd` is the entry at `path` (a link there not followed).
+bool is_at(int fd, const std::string& path) {
+  struct stat opened;
+  struct stat named;
+  return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// Takes an exclusive lock on `fd` unless another process holds one: false with errno EWOULDBLOCK when
+// one does.
+bool try_flock(int fd) { return retry_interrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0; }
+
+// Clears the name `path` for a new file: what is there is removed (a link itself, never what it
+// names), unless it is a regular file that another process holds locked, which is left alone: gives
+// whether it is. The leftover is held locked while it is removed, and removed only while it is still
+// the file at the name.
+bool remove_leftover_unless_locked(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return false;
+  bool remove = true;
+  if (fd >= 0) {
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+      if (!try_flock(fd) && errno == EWOULDBLOCK) {
+        close(fd);
+        return true;
+      }
+      remove = is_at(fd, path);
+    }
+  }
+  if (remove && unlink(path.c_str()) == 0) entry_changed(path);
+  if (fd >= 0) close(fd);
+  return false;
+}
+
+}  // namespace
+
+FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken) {
+  taken = false;
+  const std::string path = host_path(name);
+  if (path.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // Another process may take the name between the steps (create a file there, or take the new file
+  // for a leftover before it is locked): the steps are then made again, a few times.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    notify(Change::create, false, path);
+    if (remove_leftover_unless_locked(path)) {
+      taken = true;
+      errno = EEXIST;
+      return nullptr;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return nullptr;
+    entry_changed(path);
+    // Where the file system takes no locks the file is written unlocked, as it would be without them.
+    const bool locked = try_flock(fd);
+    const bool lost = (!locked && errno == EWOULDBLOCK) || !is_at(fd, path);
+    const int lock_fd = lost ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* stream = lock_fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!stream) {
+      const int error = errno;
+      close(fd);
+      if (lock_fd >= 0) close(lock_fd);
+      if (lost) continue;
+      unlink(path.c_str());
+      entry_changed(path);
+      errno = error;
+      return nullptr;
+    }
+    notify(Change::create, true, path);
+    lock = FileLock();
+    lock.fd_ = lock_fd;
+    lock.held_ = locked;
+    lock.path_ = path;
+    return stream;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
 std::string failure_reason(int error) {
   return error == NOT_A_REGULAR_FILE ? "not a regular file" : std::strerror(error);
 }
@@ -507,6 +592,8 @@ bool FileLock::lock(int& error) {
   notify(Change::lock, true, path_);
   return true;
 }
+
+bool FileLock::is_at_its_name() const { return fd_ >= 0 && is_at(fd_, path_); }
 
 void set_change_hook(ChangeHook hook) { TheChangeHook = hook; }
 

@@ -123,12 +123,23 @@ class FileLock {
   // Waits until the lock is taken. False on failure.
   bool lock(int& error);
   bool held() const { return held_; }
+  // Whether the file opened is still the one at its name: a file removed, or replaced by another of
+  // that name, since it was opened is not.
+  bool is_at_its_name() const;
 
  private:
+  friend FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken);
   int fd_ = -1;
   bool held_ = false;
-  std::string path_;  // for the change hook
+  std::string path_;  // the host path: for the change hook, and the test of is_at_its_name
 };
+
+// Creates a new file for writing, as create_new_file does, and holds an exclusive lock (flock) on it
+// in `lock` for as long as the caller keeps `lock`, the stream closed or not. A file at the name that
+// another process holds locked is that process's file being written: it is left alone and the call
+// gives null with `taken` true. A file there that nobody holds locked is a leftover, removed first.
+// Null on failure (errno set, `taken` false).
+FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken);
 
 // A test seam: the layer calls the hook before and after each change it makes to the file system, so
 // that a test can stop a run at any step of it; "after" only for a change that was made (a sync or a

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -462,6 +463,37 @@ TEST_F(HostFsTest, CreateNewFileFailsOnADirectory) {
   EXPECT_TRUE(fs::exists(host("HOPRA2.TMP/inside")));
   EXPECT_EQ(create_new_file(system_name("nodir/HOPRA2.TMP")), nullptr);
   EXPECT_EQ(create_new_file(""), nullptr);
+}
+
+TEST_F(HostFsTest, CreateLockedFilePassesOverALockedFileAndReplacesAnUnlockedOne) {
+  // Another writer's file: held locked through a descriptor of its own.
+  make_file("HOPRA2.TMP", "another run's");
+  const int other = open(host("HOPRA2.TMP").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  FileLock lock;
+  bool taken = false;
+  EXPECT_EQ(create_locked_file(system_name("HOPRA2.TMP"), lock, taken), nullptr);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(read_bytes(host("HOPRA2.TMP")), "another run's");
+  // Once the writer is gone the file is a leftover: replaced by a new file, held locked.
+  close(other);
+  FILE* out = create_locked_file(system_name("HOPRA2.TMP"), lock, taken);
+  ASSERT_NE(out, nullptr);
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(std::fputs("new", out), 1);
+  std::fclose(out);
+  EXPECT_EQ(read_bytes(host("HOPRA2.TMP")), "new");
+  const int probe = open(host("HOPRA2.TMP").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the lock went with the stream";
+  EXPECT_TRUE(lock.is_at_its_name());
+  ASSERT_EQ(unlink(host("HOPRA2.TMP").c_str()), 0);
+  make_file("HOPRA2.TMP", "put in its place");
+  EXPECT_FALSE(lock.is_at_its_name());
+  lock = FileLock();
+  close(probe);
 }
 
 TEST_F(HostFsTest, OpenRegularFileRefusesWhatIsNoRegularFileWithoutWaiting) {

@@ -7,6 +7,10 @@
 //                              system: the host layer's steps before and after each change count
 //   HOPRA_SEAM_TRACE=1         each step is written to standard error as it comes ("before rename
 //                              <path>"), so a test learns how many steps a run has
+//   HOPRA_SEAM_PAUSE=<when> <change> <end>
+//                              the run stops itself (SIGSTOP) at the first step that is that moment
+//                              ("before" or "after") of that change ("create", "lock", ...) of a path
+//                              that ends in <end> ("after create .TMP"), for the test to resume it
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +30,8 @@ std::time_t SeamNow = 0;
 long StopAt = 0;
 long Steps = 0;
 bool Trace = false;
+std::string PauseAt;  // "after create .TMP": when, change and the end of the path
+bool Paused = false;
 
 std::time_t seam_clock() { return SeamNow; }
 
@@ -51,6 +57,13 @@ void seam_step(hopra::platform::Change change, bool done, const std::string& pat
     }
   }
   if (Steps == StopAt) raise(SIGKILL);
+  if (!PauseAt.empty() && !Paused) {
+    const std::string step = std::string(done ? "after " : "before ") + change_name(change) + " ";
+    if (PauseAt.starts_with(step) && path.ends_with(PauseAt.substr(step.size()))) {
+      Paused = true;
+      raise(SIGSTOP);
+    }
+  }
 }
 
 }  // namespace
@@ -64,6 +77,7 @@ int main(int argc, char** argv) {
   }
   if (const char* stop = std::getenv("HOPRA_SEAM_STOP")) StopAt = std::strtol(stop, nullptr, 10);
   Trace = std::getenv("HOPRA_SEAM_TRACE") != nullptr;
-  if (StopAt > 0 || Trace) hopra::platform::set_change_hook(&seam_step);
+  if (const char* pause = std::getenv("HOPRA_SEAM_PAUSE")) PauseAt = pause;
+  if (StopAt > 0 || Trace || !PauseAt.empty()) hopra::platform::set_change_hook(&seam_step);
   return hopra::run_driver(argc, argv, old ? hopra::Edition::hopra2 : hopra::Edition::hoprap);
 }

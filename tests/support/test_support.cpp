@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,8 +73,8 @@ std::optional<std::vector<std::string>> history_routes(const fs::path& file) {
   return routes;
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const fs::path& directory, const std::vector<std::string>& extra_env) {
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const fs::path& directory, const std::vector<std::string>& extra_env) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
@@ -100,21 +101,58 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
   if (spawned != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    pid_ = -1;
+    close(out_);
+    close(err_);
     throw std::runtime_error("cannot start " + program);
   }
+}
 
-  RunResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_fds = 2;
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+  if (err_ >= 0) close(err_);
+}
+
+bool RunningProgram::wait_until_stopped() {
+  int status = 0;
+  if (pid_ <= 0 || waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+  if (WIFSTOPPED(status)) return true;
+  result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  pid_ = -1;
+  return false;
+}
+
+void RunningProgram::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
+bool RunningProgram::read_until(const std::string& text, int times) {
+  char buffer[4096];
+  for (;;) {
+    int seen = 0;
+    for (size_t at = result_.out.find(text); at != std::string::npos; at = result_.out.find(text, at + 1)) ++seen;
+    if (seen >= times) return true;
+    const ssize_t got = out_ >= 0 ? read(out_, buffer, sizeof buffer) : 0;
+    if (got <= 0) return false;
+    result_.out.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+RunResult RunningProgram::finish() {
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  std::string* sinks[2] = {&result_.out, &result_.err};
+  int open_fds = (out_ >= 0 ? 1 : 0) + (err_ >= 0 ? 1 : 0);
   char buffer[65536];
   while (open_fds > 0) {
     if (poll(fds, 2, -1) < 0) break;
@@ -130,10 +168,19 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       }
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  out_ = err_ = -1;
+  if (pid_ > 0) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+  }
+  return result_;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& directory, const std::vector<std::string>& extra_env) {
+  return RunningProgram(program, args, directory, extra_env).finish();
 }
 
 }  // namespace hopra::test

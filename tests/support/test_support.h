@@ -1,6 +1,8 @@
 // Test helpers: a scratch directory per test, file contents, and running a built program.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +44,34 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& directory,
                       const std::vector<std::string>& extra_env = {});
+
+// A program started and left running, for a test that steps it: it can be waited for until it stops
+// itself (the seam HOPRA_SEAM_PAUSE) and then resumed, and its standard output read as it comes. The
+// environment is that of run_program. A program still running when the object goes is killed.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& directory, const std::vector<std::string>& extra_env = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Waits until the program stops itself (true) or ends (false).
+  bool wait_until_stopped();
+  // Lets a stopped program go on.
+  void resume();
+  // Reads standard output until what was read holds `text` `times` times in all (true) or the output
+  // ends (false).
+  bool read_until(const std::string& text, int times = 1);
+  // Waits for the end of the program: what it wrote and its exit code.
+  RunResult finish();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  RunResult result_;
+};
 
 // The built programs.
 inline const char* hoprap_path() { return HOPRAP_PATH; }
