@@ -14,9 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/audit.h"
+#include "audit/audit_writer.h"
 #include "dot_render.h"
 #include "history/history_file.h"
 #include "html_page.h"
+#include "links_graph.h"
 #include "message/area.h"
 #include "platform/host_fs.h"
 #include "report/load.h"
@@ -44,6 +47,10 @@ void usage(FILE* out) {
                "AREA is the area as hoprap takes it: a *.MSG directory (history PathData.Dat in it),\n"
                "$BASE for a Squish base or !BASE for a JAM base (history BASE.PTH).\n"
                "\n"
+               "  --view tree|links     the route tree of the report (default), or the links of every\n"
+               "                        route: an arrow from each node to the node it passed the\n"
+               "                        messages to, loops and rings in colour, second feeds marked,\n"
+               "                        the page of --format html with the audit's findings beside it\n"
                "  --output FILE         write to FILE, replaced once complete (default: standard output)\n"
                "  --format dot|svg|png|html\n"
                "                        DOT text, a picture drawn by Graphviz's dot (found on PATH),\n"
@@ -85,6 +92,7 @@ struct Options {
   std::string area;
   std::string output;  // empty: standard output
   std::string format;  // "dot", "svg", "png" or "html"
+  bool links = false;  // --view links
   hopra::graph::GraphSettings graph;
   bool title_given = false;
   bool min_count_given = false;
@@ -94,8 +102,9 @@ struct Options {
 std::string picture_type(const std::string& format) { return format == "html" ? "svg" : format; }
 
 Options parse_options(int argc, char** argv) {
-  enum { OPT_OUTPUT = 1, OPT_FORMAT, OPT_TOP, OPT_MIN_COUNT, OPT_TITLE, OPT_HELP, OPT_VERSION };
+  enum { OPT_OUTPUT = 1, OPT_VIEW, OPT_FORMAT, OPT_TOP, OPT_MIN_COUNT, OPT_TITLE, OPT_HELP, OPT_VERSION };
   static const option options[] = {{"output", required_argument, nullptr, OPT_OUTPUT},
+                                   {"view", required_argument, nullptr, OPT_VIEW},
                                    {"format", required_argument, nullptr, OPT_FORMAT},
                                    {"top", required_argument, nullptr, OPT_TOP},
                                    {"min-count", required_argument, nullptr, OPT_MIN_COUNT},
@@ -112,6 +121,12 @@ Options parse_options(int argc, char** argv) {
       case OPT_OUTPUT:
         parsed.output = optarg;
         if (parsed.output == "-") parsed.output.clear();
+        break;
+      case OPT_VIEW:
+        if (std::strcmp(optarg, "tree") != 0 && std::strcmp(optarg, "links") != 0) {
+          bad_usage(std::string("--view takes tree or links, not '") + optarg + "'");
+        }
+        parsed.links = std::strcmp(optarg, "links") == 0;
         break;
       case OPT_FORMAT:
         parsed.format = optarg;
@@ -187,6 +202,28 @@ void load_history(const std::string& area, hopra::HistoryLoad& load) {
   if (std::ferror(input.stream.get())) {
     fail("can't read the history database '" + database + "': " + std::strerror(errno));
   }
+}
+
+// The audit of the area's history database; ends the program with a message naming the database when
+// it can't be opened or read, is empty, has another version or holds a damaged record.
+hopra::audit::Findings load_findings(const std::string& area) {
+  const std::string database = hopra::area_of(area.c_str()).history;
+  hopra::audit::Findings findings;
+  const hopra::audit::AuditOutcome outcome = hopra::audit::audit_history(database, {}, findings);
+  switch (outcome.status) {
+    case hopra::audit::AuditStatus::read:
+      break;
+    case hopra::audit::AuditStatus::missing:
+      fail("can't open the history database '" + database + "': " + std::strerror(ENOENT) +
+           " (hoprap PROCESS writes it)");
+    case hopra::audit::AuditStatus::unreadable:
+      fail("can't read the history database '" + database + "': " + hopra::audit::outcome_text(outcome));
+    case hopra::audit::AuditStatus::not_history:
+      fail("the history database '" + database + "' is not a history of version 1");
+    case hopra::audit::AuditStatus::damaged:
+      fail("the history database '" + database + "' is damaged: " + hopra::audit::outcome_text(outcome));
+  }
+  return findings;
 }
 
 // A file being written: a new file beside the target that takes the target's name in one step once
@@ -387,12 +424,48 @@ void choose_min_count(Options& options, const hopra::HistoryLoad& load) {
            " messages and the nodes above them (--min-count 1 draws every node)");
 }
 
+// Without --min-count, links too wide for a screen are drawn down to the least minimum count at which
+// they fit, and the console says so.
+void choose_links_min_count(Options& options, const hopra::audit::Findings& findings) {
+  if (options.min_count_given) return;
+  const uint64_t fitting = hopra::graph::fitting_links_min_count(findings, hopra::graph::SCREEN_WIDTH_POINTS);
+  if (fitting <= 1) return;
+  options.graph.min_count = fitting;
+  const size_t drawn = hopra::graph::drawn_links(findings, fitting).size();
+  complain("the links of " + std::to_string(findings.node_count) + " nodes are wider than a screen: drawn are the " +
+           std::to_string(drawn) + " links that carried at least " + std::to_string(fitting) +
+           " messages (--min-count 1 draws every link)");
+}
+
+// The links view: the picture of every route's links, with the findings beside it on a page.
+int draw_links(Options& options, std::time_t now) {
+  const hopra::audit::Findings findings = load_findings(options.area);
+  choose_links_min_count(options, findings);
+  const std::string dot_text = hopra::graph::links_graph(findings, options.graph);
+  if (options.format == "dot") return write_text(options.output, dot_text);
+  if (options.format != "html") return render(options, dot_text);
+
+  hopra::graph::GraphSettings page_graph = options.graph;
+  page_graph.caption = false;
+  hopra::graph::PageFacts facts;
+  facts.title = options.graph.title;
+  facts.area = options.area;
+  facts.made = now;
+  facts.earliest = findings.dates.first == hopra::audit::NO_DATE ? 0 : findings.dates.first;
+  facts.latest = findings.dates.last == hopra::audit::NO_DATE ? 0 : findings.dates.last;
+  facts.caption = hopra::graph::links_caption_lines(findings, options.graph);
+  facts.generator = std::string(PROGRAM) + " " + HOPRA_VERSION;
+  facts.findings = hopra::audit::findings_text(findings, options.area);
+  return write_page(options, hopra::graph::links_graph(findings, page_graph), dot_text, facts);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   hopra::tool_cli::set_program(PROGRAM);
   Options options = parse_options(argc, argv);
   const std::time_t now = std::time(nullptr);
+  if (options.links) return draw_links(options, now);
   hopra::HistoryLoad load(now);
   load_history(options.area, load);
   choose_min_count(options, load);

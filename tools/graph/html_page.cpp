@@ -1,6 +1,7 @@
 // The route tree as a stand-alone web page: escaping, the picture's element, the page's text.
 #include "html_page.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "route_graph.h"
@@ -99,9 +100,23 @@ std::string html_page(const PageFacts& facts, std::string_view svg) {
   if (facts.latest != 0) row(out, "Latest message", page_time(facts.latest));
   out += "</table>\n";
   for (const std::string& line : facts.caption) out += "<p>" + html_text(line) + "</p>\n";
-  out += "<figure>\n";
+  if (!facts.findings.empty()) {
+    out += "<div style=\"display: flex; flex-wrap: wrap; gap: 2em; align-items: flex-start\">\n";
+    out += "<section style=\"flex: 0 1 auto\">\n<h2 style=\"font-size: 1.1em\">Findings</h2>\n<pre>";
+    size_t start = 0;
+    while (start < facts.findings.size()) {
+      const size_t end = std::min(facts.findings.find('\n', start), facts.findings.size());
+      out += html_text(std::string_view(facts.findings).substr(start, end - start));
+      out += '\n';
+      start = end + 1;
+    }
+    out += "</pre>\n</section>\n";
+  }
+  out += facts.findings.empty() ? "<figure>\n" : "<figure style=\"flex: 1 1 30em\">\n";
   out += svg;
-  out += "\n</figure>\n</body>\n</html>\n";
+  out += "\n</figure>\n";
+  if (!facts.findings.empty()) out += "</div>\n";
+  out += "</body>\n</html>\n";
   return out;
 }
 

@@ -5,7 +5,8 @@
 // forbids loading anything, should a copy be edited). Above the picture: the title as the heading, the
 // area, when the page was made, the dates of the earliest and latest messages and the caption's lines
 // (the counts, what was drawn, what the shading means). Every text from outside (title, area) is
-// made valid UTF-8 and escaped for HTML.
+// made valid UTF-8 and escaped for HTML. Findings given in words stand beside the picture, each
+// line as it is (escaped), in a block of their own.
 #pragma once
 
 #include <ctime>
@@ -23,6 +24,7 @@ struct PageFacts {
   std::time_t latest = 0;
   std::vector<std::string> caption;  // the caption's lines after the title, plain text
   std::string generator;             // the program and its version
+  std::string findings;              // plain text shown beside the picture; none when empty
 };
 
 // `text` for an HTML text or attribute value: display_text, then '&', '<', '>', '"' and '\'' as
