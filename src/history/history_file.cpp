@@ -89,17 +89,25 @@ platform::FileLock lock_history(const std::string& database) {
 namespace {
 
 // Makes `wanted` bytes (at most a block) ready at block_pos, reading the next blocks of the file as
-// needed; returns how many are ready, fewer only at the end of the file.
-size_t read_ahead(HistoryInput& input, size_t wanted) {
+// needed, each read as far as `reach` bytes from block_pos (a whole block unless told); returns how
+// many are ready, fewer only at the end of the file.
+size_t read_ahead(HistoryInput& input, size_t wanted, size_t reach = READ_BLOCK_SIZE) {
   size_t ready = input.block_end - input.block_pos;
   if (ready >= wanted) return ready;
-  if (input.block.empty()) input.block.resize(READ_BLOCK_SIZE);
-  std::memmove(input.block.data(), input.block.data() + input.block_pos, ready);
+  const size_t end = std::min(std::max(reach, wanted), READ_BLOCK_SIZE);
+  if (input.block_capacity < end) {
+    // Every byte of the block is read from the file before it is looked at: nothing to clear.
+    std::unique_ptr<unsigned char[]> grown = std::make_unique_for_overwrite<unsigned char[]>(end);
+    if (ready != 0) std::memcpy(grown.get(), input.block.get() + input.block_pos, ready);
+    input.block = std::move(grown);
+    input.block_capacity = end;
+  } else {
+    std::memmove(input.block.get(), input.block.get() + input.block_pos, ready);
+  }
   input.block_pos = 0;
   input.block_end = ready;
   while (input.block_end < wanted) {
-    const size_t got = std::fread(input.block.data() + input.block_end, 1, input.block.size() - input.block_end,
-                                  input.stream.get());
+    const size_t got = std::fread(input.block.get() + input.block_end, 1, end - input.block_end, input.stream.get());
     if (got == 0) break;
     input.block_end += got;
   }
@@ -119,10 +127,11 @@ uint32_t read_stop_fingerprint(const std::string& database, HistoryInput& input)
     raise_error(ERR_VERSION, database.c_str());
   }
   // The first record's fingerprint is looked at where it lies; the copy reads the records from there.
+  // It is all a run with nothing new reads: taken from what the header's read brought, not a block.
   if (input.offset < HISTORY_HEADER_SIZE) return 0;
-  const size_t ready = read_ahead(input, 4);
+  const size_t ready = read_ahead(input, 4, 4);
   if (ready < 4 && std::ferror(input.stream.get())) report_unreadable_history(database, errno);
-  return ready < 4 ? 0 : get_u32(input.block.data() + input.block_pos);
+  return ready < 4 ? 0 : get_u32(input.block.get() + input.block_pos);
 }
 
 RecordRead detail::read_path_rec_reading(HistoryInput& input, PathRecBytes& record) {
@@ -139,7 +148,7 @@ RecordRead detail::read_path_rec_reading(HistoryInput& input, PathRecBytes& reco
     input.damage = "is cut short";
     return RecordRead::damaged;
   }
-  const unsigned char* bytes = input.block.data() + input.block_pos;
+  const unsigned char* bytes = input.block.get() + input.block_pos;
   const int16_t count = get_i16(bytes + 4);
   if (count < 0 || count > MAX_PATH_NODES) {
     input.damage = "has a node count outside 0 to 50";
@@ -248,19 +257,19 @@ bool copy_kept_records(HistoryInput& input, TempHistory& temp, int64_t cutoff, u
     // ones is written before a left-out one, and before the block is read anew.
     size_t run = input.block_pos;
     while (input.block_end - input.block_pos >= MAX_PATH_REC_SIZE) {
-      const unsigned char* bytes = input.block.data() + input.block_pos;
+      const unsigned char* bytes = input.block.get() + input.block_pos;
       const int16_t count = get_i16(bytes + 4);
       if (count < 0 || count > MAX_PATH_NODES) break;
       const size_t size = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * static_cast<size_t>(count);
       if (get_i32(bytes + 6) < cutoff) {
-        write_record_bytes(temp, input.block.data() + run, input.block_pos - run);
+        write_record_bytes(temp, input.block.get() + run, input.block_pos - run);
         ++removed;
         run = input.block_pos + size;
       }
       input.block_pos += size;
       input.offset += size;
     }
-    write_record_bytes(temp, input.block.data() + run, input.block_pos - run);
+    write_record_bytes(temp, input.block.get() + run, input.block_pos - run);
     // A record that may not lie whole in the block, or a damaged one: the reading path tells.
     PathRecBytes record;
     switch (detail::read_path_rec_reading(input, record)) {

@@ -67,7 +67,8 @@ struct HistoryInput {
   int open_error = 0;  // why the stream is null: an errno value or platform::NOT_A_REGULAR_FILE
   uint64_t offset = 0;
   const char* damage = nullptr;  // what is wrong with the record at `offset` after `damaged`
-  std::vector<unsigned char> block;  // the bytes read ahead: block[block_pos, block_end) follow `offset`
+  std::unique_ptr<unsigned char[]> block;  // the bytes read ahead: block[block_pos, block_end) follow `offset`
+  size_t block_capacity = 0;               // the bytes `block` has room for
   size_t block_pos = 0;
   size_t block_end = 0;
 };
@@ -116,7 +117,7 @@ RecordRead read_path_rec_reading(HistoryInput& input, PathRecBytes& record);
 
 // Takes the record of `count` nodes (0 to 50) that lies whole in the block at its position.
 inline RecordRead take_path_rec(HistoryInput& input, int16_t count, PathRecBytes& record) {
-  const unsigned char* bytes = input.block.data() + input.block_pos;
+  const unsigned char* bytes = input.block.get() + input.block_pos;
   const size_t size = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * static_cast<size_t>(count);
   record.fingerprint = get_u32(bytes);
   record.count = count;
@@ -131,7 +132,7 @@ inline RecordRead take_path_rec(HistoryInput& input, int16_t count, PathRecBytes
 inline RecordRead read_path_rec(HistoryInput& input, PathRecBytes& record) {
   // Nearly every record lies whole in the block read ahead: taken from it here, in the caller's loop.
   if (input.block_end - input.block_pos < MAX_PATH_REC_SIZE) return detail::read_path_rec_reading(input, record);
-  const int16_t count = get_i16(input.block.data() + input.block_pos + 4);
+  const int16_t count = get_i16(input.block.get() + input.block_pos + 4);
   if (count < 0 || count > MAX_PATH_NODES) return detail::read_path_rec_reading(input, record);
   return detail::take_path_rec(input, count, record);
 }

@@ -97,7 +97,8 @@ std::unique_ptr<SquishArea> SquishArea::open(const std::string& name) {
   auto area = std::unique_ptr<SquishArea>(new SquishArea());
   area->records_ = static_cast<uint32_t>(std::min<uint64_t>(index.size() / SQUISH_INDEX_RECORD_SIZE, MAX_MESSAGES));
   area->index_ = std::move(index);
-  area->block_.resize(size_t{SQUISH_INDEX_BLOCK} * SQUISH_INDEX_RECORD_SIZE);
+  // Every record of the block is read before it is looked at: nothing to clear.
+  area->block_ = std::make_unique_for_overwrite<unsigned char[]>(size_t{SQUISH_INDEX_BLOCK} * SQUISH_INDEX_RECORD_SIZE);
   area->data_ = std::move(data);
   return area;
 }
@@ -111,13 +112,13 @@ const unsigned char* SquishArea::index_record(uint32_t number) {
                            : downwards                           ? 1
                                                                  : number;
     const uint32_t wanted = std::min(SQUISH_INDEX_BLOCK, records_ - first + 1);
-    const size_t got = index_.read_at(uint64_t{first - 1} * SQUISH_INDEX_RECORD_SIZE, block_.data(),
+    const size_t got = index_.read_at(uint64_t{first - 1} * SQUISH_INDEX_RECORD_SIZE, block_.get(),
                                       size_t{wanted} * SQUISH_INDEX_RECORD_SIZE);
     block_first_ = first;
     block_records_ = static_cast<uint32_t>(got / SQUISH_INDEX_RECORD_SIZE);
     if (number - block_first_ >= block_records_) return nullptr;  // the index was cut since it was opened
   }
-  return block_.data() + size_t{number - block_first_} * SQUISH_INDEX_RECORD_SIZE;
+  return block_.get() + size_t{number - block_first_} * SQUISH_INDEX_RECORD_SIZE;
 }
 
 std::unique_ptr<OpenMessage> SquishArea::open_message(int /*mode*/, uint32_t number) {

@@ -55,7 +55,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "msgapi/msgapi.h"
 #include "platform/read_only_file.h"
@@ -133,7 +132,7 @@ class SquishArea final : public MessageArea {
   std::shared_ptr<platform::WindowedFile> data_;  // the .SQD, shared with the open messages
   platform::ReadOnlyFile index_;                  // the .SQI
   uint32_t records_ = 0;                // its whole records when the base was opened
-  std::vector<unsigned char> block_;    // records block_first_ to block_first_ + block_records_ - 1
+  std::unique_ptr<unsigned char[]> block_;  // records block_first_ to block_first_ + block_records_ - 1
   uint32_t block_first_ = 0;            // 0: no block read yet
   uint32_t block_records_ = 0;
 };

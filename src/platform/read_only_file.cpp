@@ -124,16 +124,29 @@ bool WindowedFile::bring(uint64_t offset, size_t length) {
   const bool in_window = offset >= window_start_ && offset - window_start_ <= window_length_ &&
                          length <= window_length_ - (offset - window_start_);
   if (in_window) return true;
-  if (window_.empty()) window_.resize(WINDOW_SIZE);
-  if (offset < window_start_) {
-    // Moving back: the window reaches back from a little past the piece, so that what follows it
-    // in its frame (the text after a frame's headers) comes with it.
+  // Moving back, the window reaches back from a little past the piece, so that what follows it in
+  // its frame (the text after a frame's headers) comes with it; otherwise it starts at the piece.
+  const bool back = offset < window_start_;
+  // What this read takes: the piece and what may follow or precede it, within the window's size.
+  const size_t span = std::min(WINDOW_SIZE, std::max(reach_, back ? length + WINDOW_TAIL : length));
+  reach_ = std::min(WINDOW_SIZE, 2 * span);
+  if (span > capacity_) {
+    // Its bytes are all read from the file before they are looked at: nothing to clear.
+    window_ = std::make_unique_for_overwrite<unsigned char[]>(span);
+    capacity_ = span;
+  }
+  if (back) {
     const uint64_t end = offset + length + WINDOW_TAIL;
-    window_start_ = end > WINDOW_SIZE ? end - WINDOW_SIZE : 0;
+    window_start_ = end > span ? end - span : 0;
   } else {
     window_start_ = offset;
   }
-  window_length_ = file_.read_at(window_start_, window_.data(), WINDOW_SIZE);
+  // The piece itself is read as far as the file goes; what is read around it, as far as the file
+  // went when it was opened (a read that runs into the end of the file costs one more call).
+  const uint64_t piece_end = offset + length - window_start_;
+  const uint64_t known = file_.size() > window_start_ ? file_.size() - window_start_ : 0;
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(span, std::max(piece_end, known)));
+  window_length_ = file_.read_at(window_start_, window_.get(), wanted);
   return offset - window_start_ <= window_length_;  // else at or past the end of the file
 }
 
@@ -143,14 +156,14 @@ size_t WindowedFile::read_at(uint64_t offset, void* buffer, size_t length) {
   if (!bring(offset, length)) return 0;
   const size_t at = static_cast<size_t>(offset - window_start_);
   const size_t count = std::min(length, window_length_ - at);
-  std::memcpy(buffer, window_.data() + at, count);
+  std::memcpy(buffer, window_.get() + at, count);
   return count;
 }
 
 const unsigned char* WindowedFile::view_brought(uint64_t offset, size_t length) {
   if (length > WINDOW_SIZE / 2 || !bring(offset, length)) return nullptr;
   const size_t at = static_cast<size_t>(offset - window_start_);
-  return length <= window_length_ - at ? window_.data() + at : nullptr;
+  return length <= window_length_ - at ? window_.get() + at : nullptr;
 }
 
 size_t WindowedFile::read_at_filled(uint64_t offset, unsigned char* buffer, size_t length) {

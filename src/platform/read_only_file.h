@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,13 +68,19 @@ class ReadOnlyFile {
 // little past it (WINDOW_TAIL) when the reader moves towards the start of the file, as PROCESS does,
 // newest message first; from the piece forward otherwise. Pieces larger than half the window are read
 // straight from the file. The window is what the file held when it was read: bytes the file loses
-// later are not set to zero.
+// later are not set to zero. A window reads what it is asked for and a little more at first, twice as
+// much at each read after, up to its whole size: a reader that takes a few pieces (a base's header,
+// its newest message) reads and touches no more memory than those need, one that reads the whole
+// file soon reads it a whole window at a time. What it reads ahead stops at the file's size when it
+// was opened; a piece itself is read as far as the file now goes.
 class WindowedFile {
  public:
   // A window this size stays in a core's own cache between the read that fills it and the reading of
   // its messages.
   static constexpr size_t WINDOW_SIZE = 1 << 18;
   static constexpr size_t WINDOW_TAIL = 1 << 14;
+  // What the first read of a window reads beyond the piece asked for, about.
+  static constexpr size_t FIRST_READ = 1 << 12;
 
   explicit WindowedFile(ReadOnlyFile file) : file_(std::move(file)) {}
 
@@ -90,7 +97,7 @@ class WindowedFile {
   const unsigned char* view(uint64_t offset, size_t length) {
     if (offset >= window_start_ && offset - window_start_ <= window_length_ &&
         length <= window_length_ - (offset - window_start_) && length <= WINDOW_SIZE / 2) {
-      return window_.data() + (offset - window_start_);  // already in the window: no call
+      return window_.get() + (offset - window_start_);  // already in the window: no call
     }
     return view_brought(offset, length);
   }
@@ -104,9 +111,11 @@ class WindowedFile {
   bool bring(uint64_t offset, size_t length);
 
   ReadOnlyFile file_;
-  std::vector<unsigned char> window_;  // empty until the first read through it
-  uint64_t window_start_ = 0;          // the file offset of window_[0]
-  size_t window_length_ = 0;           // the bytes of window_ that hold file data
+  std::unique_ptr<unsigned char[]> window_;  // null until the first read through it; never cleared
+  size_t capacity_ = 0;                      // the bytes window_ has room for
+  size_t reach_ = FIRST_READ;                // what the next read of the window reads, at least
+  uint64_t window_start_ = 0;                // the file offset of window_[0]
+  size_t window_length_ = 0;                 // the bytes of window_ that hold file data
 };
 
 }  // namespace hopra::platform

@@ -102,6 +102,47 @@ TEST(WindowedFile, TheEndOfTheFileEndsAPiece) {
   EXPECT_EQ(none.read_at(0, buffer, sizeof buffer), 0u);
 }
 
+TEST(WindowedFile, PiecesPastTheSizeAtOpeningAreReadAsFarAsTheFileNowGoes) {
+  // The window reads ahead no further than the file went when it was opened; a piece itself is read
+  // as far as the file goes now, before and after the window has grown to its whole size.
+  ScratchDir scratch;
+  const std::string path = scratch / "data";
+  const size_t opened = 3 * WINDOW;
+  const std::string bytes = patterned(opened + WINDOW);
+  write_file(path, bytes.substr(0, opened));
+  WindowedFile file(ReadOnlyFile::open(path));
+  ASSERT_EQ(file.size(), opened);
+  write_file(path, bytes);  // the same file, longer now
+
+  struct Piece {
+    uint64_t offset;
+    size_t length;
+  };
+  const Piece pieces[] = {
+      {opened - 100, 300},    // across the size at opening, in the first (small) read
+      {opened + 500, 1000},   // wholly past it
+      {10, 64},               // back to the start
+      {70'000, 40'000},       // forward, larger than the first reads
+      {opened - 5000, 9000},  // across it again, the window grown
+      {opened + WINDOW - 20, 20},
+  };
+  for (const Piece& p : pieces) {
+    SCOPED_TRACE("offset " + std::to_string(p.offset) + ", length " + std::to_string(p.length));
+    std::string got(p.length, '\x55');
+    ASSERT_EQ(file.read_at(p.offset, got.data(), p.length), p.length);
+    ASSERT_EQ(got, bytes.substr(p.offset, p.length));
+    const unsigned char* seen = file.view(p.offset, p.length);
+    ASSERT_NE(seen, nullptr);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(seen), p.length), bytes.substr(p.offset, p.length));
+  }
+  // Cut short again: a piece past the new end is read as far as it goes.
+  write_file(path, bytes.substr(0, 1000));
+  unsigned char buffer[64];
+  EXPECT_EQ(file.read_at(opened - 64, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(file.read_at(980, buffer, sizeof buffer), 20u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 20), bytes.substr(980, 20));
+}
+
 // Message i of the large base: texts from a few bytes to more than the window.
 area_writer::MessageToWrite large_base_message(int i) {
   area_writer::MessageToWrite m = sample_message(i);
