@@ -2,7 +2,7 @@
 # Benchmarks of PROCESS and REPORT against the cost of reading their data (docs/performance.md).
 #
 #   bench/run.sh [--runs N] [--messages N] [--records N] [--nodes K] [--work DIR] [--keep] [--pin CPU]
-#                [--only NAME,...] [--hot]
+#                [--check-nodes K] [--only NAME,...] [--hot]
 #
 # Builds the programs (Release) in build-bench and writes the data with hopra-mkarea and
 # hopra-bench-history: a *.MSG area of --messages messages with upper-case names (12.MSG), the same
@@ -25,6 +25,8 @@
 #   hoprap PROCESS, nothing new, on a     the base's header, its last index record, that message's
 #     Squish / JAM base of 1,000 messages   header and the history's first bytes, each in one read
 #   hoprap -? (the start alone)           the same as the idle Squish run
+#   the audit of a history of --records   hoprap REPORT -d on the same history (the audit must cost
+#     records over --check-nodes nodes      about what REPORT costs: one pass, memory by nodes and links)
 #
 # The large files (the Squish and JAM bases, the histories) are first brought into the page-cache
 # state of a file read in order: dropped from the cache and read back once (a file written in small
@@ -37,7 +39,7 @@
 # Benchmark cases of the hot functions. --work DIR keeps the data in DIR; run again with the same
 # DIR and sizes, the data are used as they are. --only runs the pairs named (msg_hoprap, lower_hoprap,
 # msg_hopra2, lower_hopra2, squish, jam, report_history, report_quarter, report_processed,
-# rewrite_tenth, rewrite_full, rewrite_five, idle_squish, idle_jam, start) and prints their rows
+# rewrite_tenth, rewrite_full, rewrite_five, idle_squish, idle_jam, start, check) and prints their rows
 # alone.
 set -euo pipefail
 
@@ -45,6 +47,7 @@ runs=5
 messages=100000
 records=1000000
 nodes=3000
+check_nodes=5000
 work=
 keep=0
 hot=0
@@ -61,6 +64,7 @@ while (($# > 0)); do
     --messages) number "$1" "${2:-}" 10; messages=$2; shift 2 ;;
     --records) number "$1" "${2:-}" 4; records=$2; shift 2 ;;
     --nodes) number "$1" "${2:-}" 15; nodes=$2; shift 2 ;;
+    --check-nodes) number "$1" "${2:-}" 15; check_nodes=$2; shift 2 ;;
     --work) work=${2:?--work takes a directory}; keep=1; shift 2 ;;
     --keep) keep=1; shift ;;
     --pin) number "$1" "${2:-}" 0; pin=$2; shift 2 ;;
@@ -77,7 +81,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export TZ=UTC LC_ALL=C
 
 # Build: only what the benchmarks run.
-targets=(hoprap hopra2 hopra-mkarea hopra-bench-history hopra-bench-measure hopra-bench-read)
+targets=(hoprap hopra2 hopra-mkarea hopra-bench-history hopra-bench-measure hopra-bench-read hopra-bench-audit)
 ((hot)) && targets+=(hopra-bench-hot)
 echo "Building (Release) in $build ..."
 log=$(mktemp "${TMPDIR:-/tmp}/hopra-bench-build.XXXXXX")
@@ -96,12 +100,13 @@ mkarea=$build/tools/mkarea/hopra-mkarea
 history_tool=$build/bench/hopra-bench-history
 measure=$build/bench/hopra-bench-measure
 read_files=$build/bench/hopra-bench-read
+audit=$build/bench/hopra-bench-audit
 pinned=()
 [[ -n $pin ]] && pinned=(taskset -c "$pin")
 
 # The data: written once for a work directory, kept there with --work or --keep.
 small=$(((messages + 9) / 10))
-stamp="messages=$messages records=$records nodes=$nodes"
+stamp="messages=$messages records=$records nodes=$nodes check-nodes=$check_nodes"
 if [[ -z $work ]]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/hopra-bench.XXXXXX")
 else
@@ -133,7 +138,8 @@ else
     "$mkarea" --format squish --messages "$size" --seed 1 "$work/${prefix}squish/ECHO" >/dev/null
     "$mkarea" --format jam --messages "$size" --seed 1 "$work/${prefix}jam/ECHO" >/dev/null
   done
-  mkdir "$work/history" "$work/quarter" "$work/processed"
+  mkdir "$work/history" "$work/quarter" "$work/processed" "$work/check"
+  "$history_tool" --records "$records" --nodes "$check_nodes" --seed 4 "$work/check/PathData.Dat" >/dev/null
   "$history_tool" --records "$records" --nodes "$nodes" --seed 1 "$work/history/PathData.Dat" >/dev/null
   "$history_tool" --records "$(((records + 3) / 4))" --nodes "$nodes" --seed 1 "$work/quarter/PathData.Dat" >/dev/null
   # A cron run's data: 100 new messages on a large history, and bases of 1,000 messages with nothing new.
@@ -151,7 +157,8 @@ mkdir -p "$work/out"
 address=-a2:250/100
 large_files=("$work/squish/ECHO.sqi" "$work/squish/ECHO.sqd" "$work/jam/ECHO.jdx" "$work/jam/ECHO.jhr"
              "$work/jam/ECHO.jdt" "$work/history/PathData.Dat" "$work/quarter/PathData.Dat"
-             "$work/rewrite-tenth/original.Dat" "$work/rewrite-full/original.Dat" "$work/rewrite-five/original.Dat")
+             "$work/rewrite-tenth/original.Dat" "$work/rewrite-full/original.Dat" "$work/rewrite-five/original.Dat"
+             "$work/check/PathData.Dat")
 echo "Settling the page cache of the large files ..."
 "$read_files" --settle "${large_files[@]}" >/dev/null
 
@@ -215,8 +222,10 @@ idle_jam() { run idle-jam "$hoprap" PROCESS "!$work/idle-jam/ECHO" "$address" -q
 read_idle_jam() { run read-idle-jam "$read_files" --idle-jam "$work/idle-jam/ECHO" "$work/idle-jam/ECHO.PTH"; }
 start() { run start "$hoprap" '-?'; }
 read_start() { run read-start "$read_files" --idle-squish "$work/idle-squish/ECHO" "$work/idle-squish/ECHO.PTH"; }
+check() { run check "$audit" "$work/check/PathData.Dat"; }
+read_check() { run read-check "$hoprap" REPORT "$work/check" -d -q; }
 pairs=(msg_hoprap lower_hoprap msg_hopra2 lower_hopra2 squish jam report_history report_quarter report_processed
-       rewrite_tenth rewrite_full rewrite_five idle_squish idle_jam start)
+       rewrite_tenth rewrite_full rewrite_five idle_squish idle_jam start check)
 if [[ -n $only ]]; then
   IFS=, read -r -a wanted <<<"$only"
   for pair in "${wanted[@]}"; do
@@ -339,6 +348,8 @@ line "hoprap PROCESS 100 new, $five_records records (3)" rewrite-five read-rewri
 line "hoprap PROCESS nothing new, Squish 1,000 (4)" idle-squish read-idle-squish 3.0
 line "hoprap PROCESS nothing new, JAM 1,000 (4)" idle-jam read-idle-jam 3.0
 line "hoprap -?, the start alone (4)" start read-start -
+read -r check_records _ <<<"$("$history_tool" --count "$work/check/PathData.Dat")"
+line "audit, $check_records records, $(distinct "$work/check/Msg-Path.Pth") nodes (5)" check read-check 1.5
 echo
 # memory LABEL NAME: peak at the full size, and the growth a message from the tenth to the full size.
 growth() {
@@ -365,6 +376,8 @@ echo "    and it passes over 1.MSG: of $messages files it reads $hopra2_files."
 echo "(2) The history PROCESS made of the upper-case area: $processed_records records, $processed_nodes route nodes."
 echo "(3) Against the history copied into a new file, flushed to the disk and renamed over the old."
 echo "(4) Against reading the base's header, its last index record, that message's header and the history's first bytes."
+echo "(5) The audit of the findings (circular paths, loops, rings, second and changed feeds) against REPORT -d"
+echo "    on the same history."
 
 if ((hot)); then
   echo

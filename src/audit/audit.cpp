@@ -2,6 +2,7 @@
 #include "audit/audit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <deque>
 #include <utility>
@@ -31,13 +32,54 @@ bool route_less(const std::vector<_node_addr>& a, const std::vector<_node_addr>&
 
 }  // namespace
 
+namespace detail {
+
+std::pair<uint32_t, bool> KeyIndex::try_emplace(uint64_t key, uint32_t number) {
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = place(key);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.number == NONE) {
+      slot = Slot{key, number};
+      ++used_;
+      return {number, true};
+    }
+    if (slot.key == key) return {slot.number, false};
+  }
+}
+
+uint32_t KeyIndex::find(uint64_t key) const {
+  if (slots_.empty()) return NONE;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = place(key);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.number == NONE || slot.key == key) return slot.number;
+  }
+}
+
+void KeyIndex::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  const size_t size = old.empty() ? 64 : 2 * old.size();
+  slots_.assign(size, Slot{});
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(size));
+  const size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.number == NONE) continue;
+    size_t i = place(slot.key);
+    while (slots_[i].number != NONE) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+}  // namespace detail
+
 HistoryAudit::HistoryAudit(const AuditSettings& settings) : settings_(settings) {
   route_.reserve(MAX_PATH_NODES);
   folded_.reserve(MAX_PATH_NODES);
 }
 
 int32_t HistoryAudit::node_number(int16_t zone, uint64_t key) {
-  const auto [place, added] = numbers_.try_emplace(key, static_cast<int32_t>(nodes_.size()));
+  const auto [number, added] = numbers_.try_emplace(key, static_cast<uint32_t>(nodes_.size()));
   if (added) {
     _node_addr node;
     node.zone = zone;
@@ -45,10 +87,10 @@ int32_t HistoryAudit::node_number(int16_t zone, uint64_t key) {
     node.node = static_cast<int16_t>((key >> 16) & 0xFFFF);
     node.point = static_cast<int16_t>((key >> 32) & 0xFFFF);
     nodes_.push_back(node);
-  } else if (zone != 0 && nodes_[static_cast<size_t>(place->second)].zone == 0) {
-    nodes_[static_cast<size_t>(place->second)].zone = zone;
+  } else if (zone != 0 && nodes_[number].zone == 0) {
+    nodes_[number].zone = zone;
   }
-  return place->second;
+  return static_cast<int32_t>(number);
 }
 
 void HistoryAudit::add(const PathRecBytes& record) {
@@ -81,11 +123,10 @@ void HistoryAudit::take_stretch(std::map<std::vector<int32_t>, Stretch>& stretch
   }
 }
 
-void HistoryAudit::tally_link(std::unordered_map<uint64_t, uint32_t>& index, std::vector<LinkState>& links,
-                              int32_t from, int32_t to, int32_t date) {
-  const auto [place, added] = index.try_emplace(pair_key(from, to), static_cast<uint32_t>(links.size()));
-  if (added) links.push_back(LinkState{from, to, Tally{}});
-  links[place->second].tally.add(date);
+HistoryAudit::LinkState& HistoryAudit::link_state(int32_t from, int32_t to) {
+  const auto [number, added] = link_index_.try_emplace(pair_key(from, to), static_cast<uint32_t>(links_.size()));
+  if (added) links_.push_back(LinkState{from, to, Tally{}, Tally{}});
+  return links_[number];
 }
 
 void HistoryAudit::add_route(int32_t date) {
@@ -101,19 +142,28 @@ void HistoryAudit::add_route(int32_t date) {
     repeated = std::find(route_.begin() + static_cast<std::ptrdiff_t>(i) + 1, route_.end(), route_[i]) != route_.end();
   }
 
+  if (!repeated) {
+    // Without a loop the route is its own folded route, and each link stands in it once.
+    for (size_t i = 0; i + 1 < count; ++i) {
+      LinkState& state = link_state(route_[i], route_[i + 1]);
+      state.given.add(date);
+      state.tally.add(date);
+    }
+    if (count == 1 && us == reporting_node_) own_messages_.add(date);
+    return;
+  }
+
   // The links, each once a message.
   route_links_.clear();
   for (size_t i = 0; i + 1 < count; ++i) {
     if (route_[i] == route_[i + 1]) continue;
-    if (repeated) {
-      const uint64_t key = pair_key(route_[i], route_[i + 1]);
-      if (std::find(route_links_.begin(), route_links_.end(), key) != route_links_.end()) continue;
-      route_links_.push_back(key);
-    }
-    tally_link(link_index_, links_, route_[i], route_[i + 1], date);
+    const uint64_t key = pair_key(route_[i], route_[i + 1]);
+    if (std::find(route_links_.begin(), route_links_.end(), key) != route_links_.end()) continue;
+    route_links_.push_back(key);
+    link_state(route_[i], route_[i + 1]).given.add(date);
   }
 
-  if (repeated) {
+  {
     // A circular path: from the reporting node's first place to the end.
     const auto first_us = std::find(route_.begin(), route_.end() - 1, us);
     if (first_us != route_.end() - 1) {
@@ -152,7 +202,7 @@ void HistoryAudit::add_route(int32_t date) {
       folded_.push_back(route_[i]);
     }
   }
-  for (size_t i = 1; i < folded_.size(); ++i) tally_link(feed_index_, feeds_, folded_[i], folded_[i - 1], date);
+  for (size_t i = 1; i < folded_.size(); ++i) link_state(folded_[i], folded_[i - 1]).tally.add(date);
   if (folded_.size() == 1 && us == reporting_node_) own_messages_.add(date);
 }
 
@@ -171,8 +221,8 @@ std::vector<Example> HistoryAudit::examples(const Stretch& stretch) const {
   return out;
 }
 
-Link HistoryAudit::link(const LinkState& state) const {
-  return Link{nodes_[static_cast<size_t>(state.from)], nodes_[static_cast<size_t>(state.to)], state.tally};
+Link HistoryAudit::link(const LinkState& state, const Tally& tally) const {
+  return Link{nodes_[static_cast<size_t>(state.from)], nodes_[static_cast<size_t>(state.to)], tally};
 }
 
 void HistoryAudit::find_rings(Findings& findings) const {
@@ -181,16 +231,17 @@ void HistoryAudit::find_rings(Findings& findings) const {
   };
   // Two nodes linked both ways.
   std::vector<std::vector<int32_t>> one_way(nodes_.size());
-  for (const LinkState& state : feeds_) {
-    const auto reverse = feed_index_.find(pair_key(state.to, state.from));
-    if (reverse == feed_index_.end()) {
+  for (const LinkState& state : links_) {
+    if (state.tally.messages == 0) continue;
+    const uint32_t reverse = link_index_.find(pair_key(state.to, state.from));
+    if (reverse == detail::KeyIndex::NONE || links_[reverse].tally.messages == 0) {
       one_way[static_cast<size_t>(state.from)].push_back(state.to);
       continue;
     }
     if (!less_number(state.from, state.to)) continue;
     Ring ring;
     ring.cycle = addresses({state.from, state.to, state.from});
-    ring.links = {link(state), link(feeds_[reverse->second])};
+    ring.links = {link(state, state.tally), link(links_[reverse], links_[reverse].tally)};
     ring.nodes = 2;
     for (const Link& l : ring.links) ring.tally.merge(l.tally);
     findings.rings.push_back(std::move(ring));
@@ -281,7 +332,8 @@ void HistoryAudit::find_rings(Findings& findings) const {
     Ring ring;
     ring.cycle = addresses(cycle);
     for (size_t i = 0; i + 1 < cycle.size(); ++i) {
-      ring.links.push_back(link(feeds_[feed_index_.at(pair_key(cycle[i], cycle[i + 1]))]));
+      const LinkState& state = links_[link_index_.find(pair_key(cycle[i], cycle[i + 1]))];
+      ring.links.push_back(link(state, state.tally));
       ring.tally.merge(ring.links.back().tally);
     }
     ring.nodes = members.size();
@@ -294,7 +346,9 @@ void HistoryAudit::find_rings(Findings& findings) const {
 void HistoryAudit::find_feeds(Findings& findings) const {
   // Each node's neighbours, in the order of the nodes and then of their first dates.
   std::vector<std::vector<const LinkState*>> by_node(nodes_.size());
-  for (const LinkState& state : feeds_) by_node[static_cast<size_t>(state.from)].push_back(&state);
+  for (const LinkState& state : links_) {
+    if (state.tally.messages > 0) by_node[static_cast<size_t>(state.from)].push_back(&state);
+  }
   std::vector<int32_t> senders;
   for (size_t i = 0; i < by_node.size(); ++i) {
     if (by_node[i].size() > 1) senders.push_back(static_cast<int32_t>(i));
@@ -347,8 +401,8 @@ void HistoryAudit::find_feeds(Findings& findings) const {
   std::stable_sort(findings.changed_feeds.begin(), findings.changed_feeds.end(),
                    [](const ChangedFeed& a, const ChangedFeed& b) { return a.to.tally.first < b.to.tally.first; });
 
-  for (const LinkState& state : feeds_) {
-    if (state.to == reporting_node_) findings.feeds.push_back(Feed{nodes_[static_cast<size_t>(state.from)], state.tally});
+  for (const LinkState& state : links_) {
+    if (state.tally.messages > 0 && state.to == reporting_node_) findings.feeds.push_back(Feed{nodes_[static_cast<size_t>(state.from)], state.tally});
   }
   std::sort(findings.feeds.begin(), findings.feeds.end(), [](const Feed& a, const Feed& b) {
     if (a.tally.messages != b.tally.messages) return a.tally.messages > b.tally.messages;
@@ -383,7 +437,9 @@ Findings HistoryAudit::findings() const {
   find_feeds(findings);
   findings.own_messages = own_messages_;
 
-  for (const LinkState& state : links_) findings.links.push_back(link(state));
+  for (const LinkState& state : links_) {
+    if (state.given.messages > 0) findings.links.push_back(link(state, state.given));
+  }
   std::sort(findings.links.begin(), findings.links.end(), [](const Link& a, const Link& b) {
     if (const int by_from = compare_nodes(a.from, b.from); by_from != 0) return by_from < 0;
     return address_less(a.to, b.to);

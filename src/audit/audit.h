@@ -8,13 +8,38 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "audit/findings.h"
 #include "history/history_file.h"
 
 namespace hopra::audit {
+
+namespace detail {
+// A table from 64-bit keys to 32-bit numbers, open addressing with Fibonacci hashing: every node and
+// link of every route is looked up here.
+class KeyIndex {
+ public:
+  // The number of `key`, and whether it was added with `number` now.
+  std::pair<uint32_t, bool> try_emplace(uint64_t key, uint32_t number);
+  // The number of `key`, or NONE.
+  uint32_t find(uint64_t key) const;
+  static constexpr uint32_t NONE = ~uint32_t{0};
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t number = NONE;
+  };
+  size_t place(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> shift_); }
+  void grow();
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  unsigned shift_ = 64;
+};
+}  // namespace detail
 
 struct AuditSettings {
   size_t examples = 3;  // example routes kept for each circular path and loop; 0 keeps every one
@@ -37,21 +62,21 @@ class HistoryAudit {
     std::vector<std::vector<int32_t>> examples;
     std::vector<int32_t> example_dates;
   };
-  struct LinkState {
+  struct LinkState {  // a link, of the routes as given and of the routes without their loops
     int32_t from;
     int32_t to;
-    Tally tally;
+    Tally given;
+    Tally tally;  // of the folded routes: each node to the neighbour it passed the message to
   };
 
   void add_route(int32_t date);
   int32_t node_number(int16_t zone, uint64_t key);
   void take_stretch(std::map<std::vector<int32_t>, Stretch>& stretches, std::vector<int32_t>&& nodes,
                     int32_t date);
-  static void tally_link(std::unordered_map<uint64_t, uint32_t>& index, std::vector<LinkState>& links,
-                         int32_t from, int32_t to, int32_t date);
+  LinkState& link_state(int32_t from, int32_t to);
   std::vector<_node_addr> addresses(const std::vector<int32_t>& numbers) const;
   std::vector<Example> examples(const Stretch& stretch) const;
-  Link link(const LinkState& state) const;
+  Link link(const LinkState& state, const Tally& tally) const;
   void find_rings(Findings& findings) const;
   void find_feeds(Findings& findings) const;
 
@@ -59,7 +84,7 @@ class HistoryAudit {
   uint64_t messages_ = 0;
   Tally dates_;
   int32_t reporting_node_ = -1;
-  std::unordered_map<uint64_t, int32_t> numbers_;  // a node's key (net, node, point) to its number
+  detail::KeyIndex numbers_;                       // a node's key (net, node, point) to its number
   std::vector<_node_addr> nodes_;                  // by number, with the first zone seen
   std::vector<int32_t> route_;                     // the record being taken, as node numbers
   std::vector<int32_t> folded_;                    // the same without its loops, reporting node first
@@ -69,10 +94,8 @@ class HistoryAudit {
   Tally circular_total_;
   Tally loop_total_;
   Tally own_messages_;
-  std::unordered_map<uint64_t, uint32_t> link_index_;
+  detail::KeyIndex link_index_;
   std::vector<LinkState> links_;
-  std::unordered_map<uint64_t, uint32_t> feed_index_;
-  std::vector<LinkState> feeds_;  // the links of the folded routes: a node to the neighbour it passed to
 };
 
 enum class AuditStatus {
