@@ -90,18 +90,18 @@ class ProcessRun {
   }
 
   // Ends the message loop: progress to 100%, the old records copied, the file replaced, statistics.
-  void finish() {
+  ProcessFigures finish() {
     if (!Quiet && !Verbose) {
       to_stdout("\b\b\b\b100%%\n\n");
       show_progress();
     }
     if (temp_.stream) merge_old_records();
-    if (Quiet) return;
-    double elapsed = std::difftime(ProcessClock(), start_);
-    if (elapsed == 0) elapsed = 1;
+    if (Quiet) return {processed_, removed_, lock_.waited()};
+    const double taken = std::difftime(ProcessClock(), start_), elapsed = taken == 0 ? 1 : taken;
     if (removed_ != 0) to_stdout("%lu old paths were removed!\n\n", removed_);
     to_stdout("%ld messages processed in %.0f seconds, giving %.1f msgs/sec\n", processed_, elapsed,
               static_cast<double>(processed_) / elapsed);
+    return {processed_, removed_, lock_.waited()};
   }
 
  private:
@@ -147,7 +147,7 @@ bool reserve_text(std::unique_ptr<unsigned char[]>& buffer, size_t& size, size_t
 
 std::time_t (*ProcessClock)() = &system_clock;
 
-void process_message_base(const Area& area) {
+ProcessFigures process_message_base(const Area& area) {
   // A *.MSG area is listed once for the run: its messages, and the history's names beside them.
   const platform::KeptListing listing =
       area.type == msgapi::AREA_MSG ? platform::keep_listing(area.name) : platform::KeptListing();
@@ -213,7 +213,7 @@ void process_message_base(const Area& area) {
     run.take(number, length, fingerprint, date, parse_path(text.get(), text_length, route), route);
   }
   base.reset();
-  run.finish();
+  return run.finish();
 }
 
 void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {

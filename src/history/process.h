@@ -13,8 +13,15 @@ namespace hopra {
 // directory and reads the *.MSG files itself.
 void PROCESS(const Area& area);
 
+// What a PROCESS run did, for a caller that sums up several areas.
+struct ProcessFigures {
+  long recorded = 0;          // messages recorded in this run
+  unsigned long removed = 0;  // old records purged
+  bool waited = false;        // the run waited for another run's lock
+};
+
 // hoprap: reads the area through the message-base layer.
-void process_message_base(const Area& area);
+ProcessFigures process_message_base(const Area& area);
 
 // hopra2: reads the *.MSG files of the area's directory whose numbers `Msgs` lists in ascending order.
 void process_msg_files(const Area& area, std::vector<int16_t> Msgs);

@@ -509,7 +509,7 @@ FileLock::~FileLock() {
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(other.fd_), held_(other.held_), path_(std::move(other.path_)) {
+    : fd_(other.fd_), held_(other.held_), waited_(other.waited_), path_(std::move(other.path_)) {
   other.fd_ = -1;
   other.held_ = false;
 }
@@ -519,6 +519,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (fd_ >= 0) close(fd_);
     fd_ = other.fd_;
     held_ = other.held_;
+    waited_ = other.waited_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
     other.held_ = false;
@@ -589,6 +590,7 @@ bool FileLock::lock(int& error) {
     return false;
   }
   held_ = true;
+  waited_ = true;
   notify(Change::lock, true, path_);
   return true;
 }

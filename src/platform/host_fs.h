@@ -126,11 +126,14 @@ class FileLock {
   // Whether the file opened is still the one at its name: a file removed, or replaced by another of
   // that name, since it was opened is not.
   bool is_at_its_name() const;
+  // Whether the lock was taken by lock(), which waits for another holder, rather than try_lock().
+  bool waited() const { return waited_; }
 
  private:
   friend FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken);
   int fd_ = -1;
   bool held_ = false;
+  bool waited_ = false;
   std::string path_;  // the host path: for the change hook, and the test of is_at_its_name
 };
 

@@ -177,19 +177,38 @@ void echo_record(const _path_rec& record) {
   to_stdout("%s", line.c_str());
 }
 
+namespace {
+// Folds every record of the area's history into `load`; the database is closed on return.
+void load_history(const Area& area, HistoryLoad& load) {
+  HistoryInput history;
+  const bool version_ok = open_history(area.history, history);
+  if (!history.stream) raise_error(ERR_OPEN, area.history.c_str());
+  if (Verbose) to_stdout("Reading database '%s'\n", area.history.c_str());
+  if (!version_ok) raise_error(ERR_VERSION, area.history.c_str());
+  if (!read_records<PathRecBytes>(history, [&load](const PathRecBytes& record) { load.add(record); }))
+    report_damaged_history(history);
+}  // the lines of the errors above are in their texts under Verbose: they keep their numbers
+
+ReportFigures figures_of(const HistoryLoad& load) { return {load.message_count, load.Paths.size(), load.latest}; }
+
+}  // namespace
+
 int do_report(const Area& area) {
-  HistoryLoad load(std::time(nullptr));
-  {
-    HistoryInput history;
-    const bool version_ok = open_history(area.history, history);
-    if (!history.stream) raise_error(ERR_OPEN, area.history.c_str());
-    if (Verbose) to_stdout("Reading database '%s'\n", area.history.c_str());
-    if (!version_ok) raise_error(ERR_VERSION, area.history.c_str());
-    if (!read_records<PathRecBytes>(history, [&load](const PathRecBytes& record) { load.add(record); }))
-      report_damaged_history(history);
-  }  // the database is closed before the report is written
-  write_report(area, load.Paths, load.message_count, load.earliest, load.latest);
+  report_area(area);
   return 0;
+}
+
+ReportFigures report_area(const Area& area) {
+  HistoryLoad load(std::time(nullptr));
+  load_history(area, load);
+  write_report(area, load.Paths, load.message_count, load.earliest, load.latest);
+  return figures_of(load);
+}
+
+ReportFigures history_figures(const Area& area) {
+  HistoryLoad load(std::time(nullptr));
+  load_history(area, load);
+  return figures_of(load);
 }
 
 void HistoryLoad::add(const _path_rec& record) {

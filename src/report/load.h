@@ -28,6 +28,20 @@ namespace hopra {
 // and when there is no memory for Paths.
 int do_report(const Area& area);
 
+// What a report counts of its history, for a caller that sums up several areas.
+struct ReportFigures {
+  uint32_t records = 0;  // the records of the history (the report's message count)
+  size_t nodes = 0;      // the nodes of the route tree
+  int32_t latest = 0;    // the report's latest date, 0 when no date fell inside its window
+};
+
+// do_report, giving the figures of the history it reported.
+ReportFigures report_area(const Area& area);
+
+// The figures of an area's history as REPORT counts them, no report written; ends the program as
+// do_report does on a history it can't read.
+ReportFigures history_figures(const Area& area);
+
 // Folds history records into Paths, one record at a time.
 class HistoryLoad {
  public:
