@@ -1,6 +1,7 @@
 # Packaging: `cpack -G DEB` in the build directory makes the Debian package hopra_<version>-1_<arch>.deb
-# of what `cmake --install` installs: the programs, hopra-graph, hopra-mkarea and the manual pages, under /usr,
-# and in /usr/share/doc/hopra the copyright file and the changelog that a Debian system expects there.
+# of what `cmake --install` installs: the programs (hoprap, hopra2, hopra), hopra-graph, hopra-mkarea
+# and the manual pages, under /usr, and in /usr/share/doc/hopra the copyright file and the changelog
+# that a Debian system expects there.
 set(CPACK_PACKAGE_NAME hopra)
 set(CPACK_PACKAGE_VENDOR "The HOPRA developers")
 set(CPACK_PACKAGE_CONTACT "HOPRA developers <hopra@example.org>")
@@ -10,10 +11,12 @@ set(CPACK_PACKAGE_DESCRIPTION
 messages reached your system, read from their ^APATH: kludge lines and origin
 lines, and writes from it a plain-text report: the tree of routes as seen from
 your node, with message counts, dates, the message rate and hop statistics.
-The package holds hoprap (*.MSG directories and Squish bases), hopra2 (the
-earlier program, *.MSG directories only), hopra-graph, which draws the tree as
-a Graphviz graph or, with Graphviz installed, as an SVG or PNG picture or a web
-page, and hopra-mkarea, which writes sample areas to try them on.")
+The package holds hoprap (*.MSG directories, Squish and JAM bases), hopra2
+(the earlier program, *.MSG directories only), hopra, which does the same for
+every echo area of the node, from the tosser's own area list (crashmail.prefs,
+areas.bbs or husky's fidoconfig), in one command, hopra-graph, which draws the
+tree as a Graphviz graph or, with Graphviz installed, as an SVG or PNG picture
+or a web page, and hopra-mkarea, which writes sample areas to try them on.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY hopra)
 set(CPACK_STRIP_FILES ON)
 

@@ -49,8 +49,8 @@ install_into() {  # install_into LOG DESTDIR [cmake --install arguments...]
 check_tree() {  # check_tree WHAT ROOT BIN MAN1 DOC
   what=$1 root=$2 bin=$3 man1=$4 doc=$5
   {
-    for program in hopra-graph hopra-mkarea hopra2 hoprap; do echo "$bin/$program"; done
-    for page in hopra-graph hopra-mkarea hopra2 hoprap; do echo "$man1/$page.1$man_suffix"; done
+    for program in hopra hopra-graph hopra-mkarea hopra2 hoprap; do echo "$bin/$program"; done
+    for page in hopra hopra-graph hopra-mkarea hopra2 hoprap; do echo "$man1/$page.1$man_suffix"; done
     echo "$doc/copyright"
     echo "$doc/changelog.Debian$man_suffix"
   } | LC_ALL=C sort >"$scratch/expected"
@@ -59,10 +59,10 @@ check_tree() {  # check_tree WHAT ROOT BIN MAN1 DOC
     fail "$what: the installed files differ from the expected ones"
     diff "$scratch/expected" "$scratch/found" >&2
   fi
-  for program in hopra-graph hopra-mkarea hopra2 hoprap; do
+  for program in hopra hopra-graph hopra-mkarea hopra2 hoprap; do
     [ -x "$bin/$program" ] || fail "$what: $bin/$program is not executable"
   done
-  for page in hopra-graph hopra-mkarea hopra2 hoprap; do
+  for page in hopra hopra-graph hopra-mkarea hopra2 hoprap; do
     file=$man1/$page.1$man_suffix
     [ -f "$file" ] || continue
     if [ -n "$man_suffix" ]; then

@@ -60,8 +60,8 @@ long=$(printf '%s\n' "$description" | awk 'length > 80')
 # programs executable by all.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | LC_ALL=C sort >"$scratch/found"
 {
-  for program in hopra-graph hopra-mkarea hopra2 hoprap; do echo "-rwxr-xr-x root/root ./usr/bin/$program"; done
-  for page in hopra-graph hopra-mkarea hopra2 hoprap; do echo "-rw-r--r-- root/root ./usr/share/man/man1/$page.1$man_suffix"; done
+  for program in hopra hopra-graph hopra-mkarea hopra2 hoprap; do echo "-rwxr-xr-x root/root ./usr/bin/$program"; done
+  for page in hopra hopra-graph hopra-mkarea hopra2 hoprap; do echo "-rw-r--r-- root/root ./usr/share/man/man1/$page.1$man_suffix"; done
   echo "-rw-r--r-- root/root ./usr/share/doc/hopra/copyright"
   echo "-rw-r--r-- root/root ./usr/share/doc/hopra/changelog.Debian$man_suffix"
 } | LC_ALL=C sort >"$scratch/expected"
@@ -136,6 +136,9 @@ for program in hoprap hopra2; do
 done
 "$scratch/root/usr/bin/hopra-mkarea" --help >"$scratch/out.txt" 2>&1 </dev/null ||
   fail "hopra-mkarea --help from the package: exit code $?"
+"$scratch/root/usr/bin/hopra" --version >"$scratch/out.txt" 2>&1 </dev/null ||
+  fail "hopra --version from the package: exit code $?"
+grep -qxF "hopra (hopra) $version" "$scratch/out.txt" || fail "hopra --version from the package: $(cat "$scratch/out.txt")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "$(basename "$deb"): control fields and contents as expected; its programs run"

@@ -76,6 +76,7 @@ class RunningProgram {
 // The built programs.
 inline const char* hoprap_path() { return HOPRAP_PATH; }
 inline const char* hopra2_path() { return HOPRA2_PATH; }
+inline const char* hopra_path() { return HOPRA_PATH; }
 // The programs with the tests' seams (HOPRA_SEAM_EDITION, _NOW, _STOP, _TRACE: seam_program.cpp).
 inline const char* seams_path() { return SEAMS_PATH; }
 

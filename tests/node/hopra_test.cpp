@@ -1,0 +1,295 @@
+// hopra end to end: the histories and reports it leaves are hoprap's for each area, its summary,
+// its errors and exit codes, and parallel runs.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "msgapi/msgapi.h"
+#include "node_areas.h"
+#include "support/test_support.h"
+
+namespace hopra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* TOP = "2:250/100";
+
+// The dates of a summary masked: they follow the clock.
+std::string mask_dates(const std::string& text) {
+  static const std::regex date("[0-9]{4}-[0-9]{2}-[0-9]{2}");
+  return std::regex_replace(text, date, "YYYY-MM-DD");
+}
+
+class Hopra : public ::testing::Test {
+ protected:
+  void SetUp() override { now_ = std::time(nullptr) - 3600; }
+
+  // Three areas of every kind, each `count` messages of its sample.
+  std::vector<SampleSpec> three_areas() const {
+    return {{msgapi::AREA_MSG, scratch_.path(), "msg/fido.test", 11, 80},
+            {msgapi::AREA_JAM, scratch_.path(), "jam/r20.test", 12, 80},
+            {msgapi::AREA_SQUISH, scratch_.path(), "squish/local.test", 13, 80}};
+  }
+
+  void write_all(const std::vector<SampleSpec>& areas, uint32_t count) {
+    for (const SampleSpec& spec : areas) ASSERT_TRUE(write_sample(spec, count, now_)) << spec.name;
+  }
+
+  RunResult hopra(std::vector<std::string> args) { return run_program(hopra_path(), args, scratch_.path()); }
+
+  // Each area alone through hoprap with `options`, the command `command`.
+  void hoprap_each(const std::vector<SampleSpec>& areas, const std::string& command,
+                   const std::vector<std::string>& options) {
+    for (const SampleSpec& spec : areas) {
+      std::vector<std::string> args = {command, area_argument(spec), std::string("-a") + TOP, "-q"};
+      args.insert(args.end(), options.begin(), options.end());
+      const RunResult run = run_program(hoprap_path(), args, scratch_.path());
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    }
+  }
+
+  static std::vector<std::string> arguments(const std::vector<SampleSpec>& areas) {
+    std::vector<std::string> args;
+    for (const SampleSpec& spec : areas) args.push_back(area_argument(spec));
+    return args;
+  }
+
+  ScratchDir scratch_;
+  std::time_t now_ = 0;
+};
+
+// The options of hopra and the same for hoprap.
+struct OptionCase {
+  std::vector<std::string> hopra;
+  std::vector<std::string> hoprap;
+};
+
+TEST_F(Hopra, HistoriesAndReportsAreHoprapsForEachArea) {
+  const std::vector<OptionCase> cases = {
+      {{}, {}},
+      {{"--detailed", "--keep-weeks", "9999"}, {"-d", "-k9999"}},
+      {{"--text-date", "-j1"}, {"-t"}},
+      {{"--written-date", "-d"}, {"-w", "-d"}},
+  };
+  const std::vector<SampleSpec> areas = three_areas();
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.hopra));
+    restore(areas, {});
+    write_all(areas, 60);
+    // Two runs, the second after ten new messages an area: each time hoprap alone on each area, then
+    // hopra from the same files on all of them.
+    for (const uint32_t count : {60u, 70u}) {
+      write_all(areas, count);
+      const Outputs before = outputs_of(areas);
+      hoprap_each(areas, "BOTH", c.hoprap);
+      const Outputs expected = outputs_of(areas);
+      ASSERT_EQ(expected.size(), 6u);
+      restore(areas, before);
+      std::vector<std::string> args = {"both", "-a", TOP};
+      args.insert(args.end(), c.hopra.begin(), c.hopra.end());
+      for (const std::string& area : arguments(areas)) args.push_back(area);
+      const RunResult run = hopra(args);
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(outputs_of(areas) == expected) << "count " << count;
+    }
+  }
+}
+
+TEST_F(Hopra, ProcessThenReportIsBoth) {
+  const std::vector<SampleSpec> areas = three_areas();
+  write_all(areas, 50);
+  std::vector<std::string> args = arguments(areas);
+  args.insert(args.begin(), {"both", "-a", TOP});
+  ASSERT_EQ(hopra(args).exit_code, 0);
+  const Outputs both = outputs_of(areas);
+  restore(areas, {});
+
+  args[0] = "process";
+  RunResult run = hopra(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const SampleSpec& spec : areas) EXPECT_FALSE(fs::exists(report_of(spec)));
+  EXPECT_EQ(mask_dates(run.out),
+            "Area                 Kind      New  Records  Nodes  Latest      State\n"
+            "msg/fido.test        *.MSG      50       50     65  YYYY-MM-DD  ok\n"
+            "!jam/r20.test        JAM        50       50     69  YYYY-MM-DD  ok\n"
+            "$squish/local.test   SQUISH     50       50     59  YYYY-MM-DD  ok\n"
+            "Total: 3 areas                 150      150    193  YYYY-MM-DD  ok\n");
+  args[0] = "report";
+  run = hopra(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(outputs_of(areas) == both);
+  EXPECT_EQ(mask_dates(run.out),
+            "Area                 Kind      New  Records  Nodes  Latest      State\n"
+            "msg/fido.test        *.MSG       -       50     65  YYYY-MM-DD  ok\n"
+            "!jam/r20.test        JAM         -       50     69  YYYY-MM-DD  ok\n"
+            "$squish/local.test   SQUISH      -       50     59  YYYY-MM-DD  ok\n"
+            "Total: 3 areas                   -      150    193  YYYY-MM-DD  ok\n");
+  // The figures are the reports' own.
+  for (const auto& [spec, nodes] : {std::pair{areas[0], 65}, {areas[1], 69}, {areas[2], 59}}) {
+    const std::string report = read_file(report_of(spec));
+    EXPECT_NE(report.find("Number of nodes     :  " + std::to_string(nodes) + "\n"), std::string::npos) << spec.name;
+    EXPECT_NE(report.find("Number of messages  :  50\n"), std::string::npos) << spec.name;
+  }
+}
+
+// One area's failure (a missing area, a damaged history) stops no other and is told with its tag.
+TEST_F(Hopra, FailedAreasAndExitCode) {
+  std::vector<SampleSpec> areas = three_areas();
+  write_all(areas, 30);
+  // A history whose first record says it has 99 nodes.
+  fs::create_directories(scratch_.path() / "damaged");
+  write_file(scratch_.path() / "damaged" / "PathData.Dat", std::string("\x01", 1) + std::string(31, '\0') +
+                                                              std::string("\x01\x02\x03\x04\x63\x00", 6) +
+                                                              std::string(4, '\0'));
+  const std::vector<std::string> args = {"both", "-a", TOP,       "msg/fido.test", "missing", "!jam/r20.test",
+                                         "damaged", "$squish/local.test"};
+  const RunResult run = hopra(args);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "missing: Error opening area `missing\\' (type 1) for read!\n"
+            "damaged: HOPRA: History file 'damaged\\PathData.Dat' is damaged: the record at byte 32 has a node "
+            "count outside 0 to 50.\n");
+  EXPECT_EQ(mask_dates(run.out),
+            "Area                 Kind      New  Records  Nodes  Latest      State\n"
+            "msg/fido.test        *.MSG      30       30     45  YYYY-MM-DD  ok\n"
+            "missing              *.MSG       -        -      -  -           error: Error opening area `missing\\' "
+            "(type 1) for read!\n"
+            "!jam/r20.test        JAM        30       30     50  YYYY-MM-DD  ok\n"
+            "damaged              *.MSG       -        -      -  -           error: HOPRA: History file "
+            "'damaged\\PathData.Dat' is damaged: the record at byte 32 has a node count outside 0 to 50.\n"
+            "$squish/local.test   SQUISH     30       30     36  YYYY-MM-DD  ok\n"
+            "Total: 5 areas                  90       90    131  YYYY-MM-DD  3 ok, 2 failed\n");
+  for (const SampleSpec& spec : areas) EXPECT_TRUE(fs::exists(report_of(spec))) << spec.name;
+  EXPECT_FALSE(fs::exists(scratch_.path() / "missing"));
+  EXPECT_EQ(read_file(scratch_.path() / "damaged" / "PathData.Dat").size(), 42u);
+  // Under --quiet the errors alone.
+  const Outputs before = outputs_of(areas);
+  std::vector<std::string> quiet = args;
+  quiet.push_back("--quiet");
+  const RunResult quiet_run = hopra(quiet);
+  EXPECT_EQ(quiet_run.exit_code, 1);
+  EXPECT_EQ(quiet_run.out, "");
+  EXPECT_EQ(quiet_run.err, run.err);
+  // A second run finds nothing new.
+  EXPECT_TRUE(outputs_of(areas) == before);
+}
+
+TEST_F(Hopra, QuietRunSaysNothing) {
+  const std::vector<SampleSpec> areas = three_areas();
+  write_all(areas, 20);
+  std::vector<std::string> args = arguments(areas);
+  args.insert(args.begin(), {"-q", "both", "--address=2:250/100"});
+  const RunResult run = hopra(args);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  for (const SampleSpec& spec : areas) EXPECT_TRUE(fs::exists(report_of(spec))) << spec.name;
+}
+
+TEST_F(Hopra, BadCommandLines) {
+  fs::create_directories(scratch_.path() / "echo");
+  const std::string try_help = "Try 'hopra --help' for more information.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "hopra: no command: give one of process, report, both\n" + try_help},
+      {{"frobnicate", "echo"}, "hopra: unknown command 'frobnicate': give one of process, report, both\n" + try_help},
+      {{"BOTH", "-a", TOP, "echo"}, "hopra: unknown command 'BOTH': give one of process, report, both\n" + try_help},
+      {{"both"}, "hopra: no areas: give --areas FILE or areas on the command line\n" + try_help},
+      {{"both", "echo"}, "hopra: echo (command line): no reporting node; give it with -a ADDRESS\n"},
+      {{"both", "-a", "nowhere", "echo"}, "hopra: 'nowhere' is not a node address (zone:net/node[.point])\n" + try_help},
+      {{"both", "-j", "0", "-a", TOP, "echo"}, "hopra: --jobs takes a number from 1 to 1024, not '0'\n" + try_help},
+      {{"both", "--jobs=many", "-a", TOP, "echo"}, "hopra: --jobs takes a number from 1 to 1024, not 'many'\n" + try_help},
+      {{"both", "--keep-weeks", "-1", "-a", TOP, "echo"},
+       "hopra: --keep-weeks takes a number of weeks from 0 to 32767, not '-1'\n" + try_help},
+      {{"both", "-k", "32768", "-a", TOP, "echo"},
+       "hopra: --keep-weeks takes a number of weeks from 0 to 32767, not '32768'\n" + try_help},
+      {{"both", "--bogus", "echo"}, "hopra: unknown option '--bogus'\n" + try_help},
+      {{"both", "echo", "--areas"}, "hopra: option '--areas' needs a value\n" + try_help},
+      {{"both", "--areas-format", "squish", "echo"},
+       "hopra: --areas-format takes crashmail, areas.bbs or fidoconfig, not 'squish'\n" + try_help},
+      {{"both", "--only", "FIDO.*", "-a", TOP, "echo"}, "hopra: --only and --skip leave no area to work on\n" + try_help},
+      {{"both", "--areas", "missing.prefs", "-a", TOP},
+       "hopra: missing.prefs: can't be read: No such file or directory\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    const RunResult run = hopra(args);
+    EXPECT_EQ(run.exit_code, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(run.err, err) << ::testing::PrintToString(args);
+  }
+  EXPECT_TRUE(fs::is_empty(scratch_.path() / "echo"));
+}
+
+TEST_F(Hopra, HelpAndVersion) {
+  const RunResult version = hopra({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("hopra (hopra) ") + HOPRA_VERSION + "\n");
+  const RunResult help = hopra({"both", "--help", "--bogus-after-help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: hopra COMMAND [OPTIONS] [AREA...]\n", 0), 0u) << help.out;
+  for (const char* line : {"  process    merge each area's new messages into its history\n",
+                           "  --areas FILE ", "  -j, --jobs N ", "Exit status: 0 when every area succeeded"})
+    EXPECT_NE(help.out.find(line), std::string::npos) << line;
+}
+
+// Twelve areas, four of them bases in one directory: -j 8 leaves the files -j 1 leaves.
+TEST_F(Hopra, ManyJobsGiveTheFilesOfOne) {
+  std::vector<SampleSpec> areas;
+  for (uint64_t i = 0; i < 12; ++i) {
+    const int type = i % 3 == 0 ? msgapi::AREA_MSG : i % 3 == 1 ? msgapi::AREA_JAM : msgapi::AREA_SQUISH;
+    const std::string name = type == msgapi::AREA_MSG ? "msg/area" + std::to_string(i)
+                                                       : (i < 6 ? "bases/area" : "base" + std::to_string(i) + "/area") +
+                                                             std::to_string(i);
+    areas.push_back({type, scratch_.path(), name, 20 + i, 60});
+  }
+  write_all(areas, 40);
+  std::vector<std::string> args = arguments(areas);
+  args.insert(args.begin(), {"both", "-a", TOP, "-j1"});
+  RunResult run = hopra(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  write_all(areas, 60);
+  const Outputs first = outputs_of(areas);
+  run = hopra(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const Outputs one_job = outputs_of(areas);
+  const std::string one_job_summary = run.out;
+  restore(areas, first);
+  args[3] = "-j8";
+  run = hopra(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(outputs_of(areas) == one_job);
+  EXPECT_EQ(run.out, one_job_summary);
+}
+
+// Two runs at once on the same areas: the histories one run makes (each history's lock), both runs
+// ending well.
+TEST_F(Hopra, TwoRunsAtOnce) {
+  std::vector<SampleSpec> areas;
+  for (uint64_t i = 0; i < 6; ++i)
+    areas.push_back({i % 2 == 0 ? msgapi::AREA_JAM : msgapi::AREA_MSG, scratch_.path(), "a" + std::to_string(i) + "/echo", 40 + i, 300});
+  write_all(areas, 300);
+  std::vector<std::string> args = arguments(areas);
+  args.insert(args.begin(), {"process", "-a", TOP, "-j3", "-k9999"});
+  ASSERT_EQ(hopra(args).exit_code, 0);
+  const Outputs one_run = outputs_of(areas);
+  for (int round = 0; round < 3; ++round) {
+    restore(areas, {});
+    RunResult first, second;
+    std::thread other([&] { second = hopra(args); });
+    first = hopra(args);
+    other.join();
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_TRUE(outputs_of(areas) == one_run) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace hopra::test
