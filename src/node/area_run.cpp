@@ -132,16 +132,6 @@ AreaOutcome outcome_of(const Worker& worker, int status) {
   return outcome;
 }
 
-// The directory where PROCESS on `area` writes its history's temporary file. Two runs on two
-// histories of one directory may take the same temporary name, so no two areas of one directory are
-// processed at once.
-std::string history_directory(const NodeArea& area) {
-  if (area.type == msgapi::AREA_MSG) return area.argument;
-  const std::string base = area.argument.substr(1);
-  const size_t slash = base.rfind('/');
-  return slash == std::string::npos ? std::string(".") : base.substr(0, slash);
-}
-
 }  // namespace
 
 std::string failure_reason(const std::string& console) {
@@ -191,30 +181,12 @@ AreaOutcome work_area(const NodeArea& area, const WorkSettings& settings) {
 std::vector<AreaOutcome> run_areas(std::span<const NodeArea> areas, const WorkSettings& settings, int jobs,
                                    const std::function<void(size_t)>& done) {
   std::vector<AreaOutcome> outcomes(areas.size());
-  std::vector<std::string> directories;
-  const bool processing = settings.work != Work::report;
-  for (const NodeArea& area : areas) directories.push_back(processing ? history_directory(area) : std::string());
-  std::vector<bool> started(areas.size(), false);
   std::vector<Worker> running;
+  size_t next = 0;
   size_t ended = 0;
-  // The next area not started whose directory no running worker processes; areas.size() if none.
-  const auto next_area = [&] {
-    for (size_t i = 0; i < areas.size(); ++i) {
-      if (started[i]) continue;
-      const bool busy = processing && std::any_of(running.begin(), running.end(), [&](const Worker& w) {
-                          return directories[w.area] == directories[i];
-                        });
-      if (!busy) return i;
-    }
-    return areas.size();
-  };
   while (ended < areas.size()) {
-    while (running.size() < static_cast<size_t>(jobs)) {
-      const size_t next = next_area();
-      if (next == areas.size()) break;
-      started[next] = true;
+    for (; next < areas.size() && running.size() < static_cast<size_t>(jobs); ++next)
       running.push_back(start_worker(areas, next, settings, running));
-    }
     int status = 0;
     const pid_t pid = ::waitpid(-1, &status, 0);
     if (pid < 0) {
