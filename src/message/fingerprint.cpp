@@ -110,8 +110,11 @@ uint32_t fingerprint_of(const detail::HeaderRecord<Layout>& header) {
 template <detail::HeaderLayout Layout>
 int32_t date_of(const detail::HeaderRecord<Layout>& header) {
   if (TextDate) return text_date_time(header.date_text());
-  if (BinaryDate) return binary_date_time(header.date_written_date(), header.date_written_time());
-  return binary_date_time(header.date_arrived_date(), header.date_arrived_time());
+  const uint16_t date_word = BinaryDate ? header.date_written_date() : header.date_arrived_date();
+  // A date word of 0 is a packed date left out (tossers that fill only the text date write it so),
+  // not 30 November 1979: the message is dated by its text date.
+  if (date_word == 0) return text_date_time(header.date_text());
+  return binary_date_time(date_word, BinaryDate ? header.date_written_time() : header.date_arrived_time());
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ uint32_t message_fingerprint(const _msg_header& header);
 uint32_t message_fingerprint(const _msg_file_header& header);
 
 // The date of a message for the history: the text date under TextDate, otherwise the date written
-// under BinaryDate, otherwise the date arrived (dates.h gives the values).
+// under BinaryDate, otherwise the date arrived (dates.h gives the values). A packed date whose date
+// word is 0 isn't there: the message then takes its text date, as under TextDate.
 int32_t message_date(const _msg_header& header);
 int32_t message_date(const _msg_file_header& header);
 

@@ -91,8 +91,12 @@ const std::vector<std::string> EXPECTED_ROUTES = {
     "2:240/7 240/5 250/1 250/100",
 };
 
-// The packets from the two feeds, in the order they are tossed.
-std::vector<std::pair<std::string, std::string>> packets() {
+using Packets = std::vector<std::pair<std::string, std::string>>;
+
+const Address HUB{2, 250, 1}, OTHER_HUB{2, 240, 5}, US{2, 250, 100};
+
+// The packets' date: now, in the packet's text form.
+std::string date_text_now() {
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t now = std::time(nullptr);
@@ -101,7 +105,13 @@ std::vector<std::pair<std::string, std::string>> packets() {
   char date_text[32];
   std::snprintf(date_text, sizeof date_text, "%02d %s %02d  %02d:%02d:%02d", tm.tm_mday, months[tm.tm_mon],
                 tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  const Address hub{2, 250, 1}, other_hub{2, 240, 5}, us{2, 250, 100};
+  return date_text;
+}
+
+// The packets from the two feeds, in the order they are tossed.
+Packets packets() {
+  const std::string date_text = date_text_now();
+  const Address &hub = HUB, &other_hub = OTHER_HUB, &us = US;
   const std::vector<PacketMessage> from_hub = {
       {"Alice Leaf", "From a leaf",
        echo_text("2:240/7 00000001", "Hello from a leaf of net 240.", "Alice's leaf (2:240/7)", "240/5 7 250/1",
@@ -127,8 +137,28 @@ std::vector<std::pair<std::string, std::string>> packets() {
           {"0000aa02.pkt", packet(other_hub, us, date_text, from_other_hub)}};
 }
 
-// Tosses the packets with crashmail into the area HOPRA.TEST of `base_type` (JAM or MSG) at `area`.
-void toss(const std::string& crashmail, const fs::path& dir, const std::string& base_type, const fs::path& area) {
+// A later packet from the hub of net 250: a PATH through a loop, which crashmail imports as it stands,
+// and a leaf of net 250.
+const std::vector<std::string> LATER_ROUTES = {
+    "2:250/7 250/1 250/100",
+    "2:246/12 249/88 250/1 249/88 250/1 250/100",
+};
+
+Packets later_packets() {
+  const std::vector<PacketMessage> from_hub = {
+      {"Gina Loop", "Round and round",
+       echo_text("2:246/12 00000007", "A PATH through a loop.", "Gina (2:246/12)", "246/12 249/88 250/1",
+                 "246/12 249/88 250/1 249/88 250/1")},
+      {"Hank Leaf", "From a leaf of net 250",
+       echo_text("2:250/7 00000008", "Hello from net 250.", "Hank (2:250/7)", "250/1 7", "250/7 1")},
+  };
+  return {{"0000aa03.pkt", packet(HUB, US, date_text_now(), from_hub)}};
+}
+
+// Tosses the packets with crashmail into the area HOPRA.TEST of `base_type` (JAM or MSG) at `area`;
+// its log must tell of `tossed` messages in the area.
+void toss(const std::string& crashmail, const fs::path& dir, const std::string& base_type, const fs::path& area,
+          const Packets& to_toss = packets(), int tossed = 6) {
   for (const char* sub : {"in", "out", "tmp", "packets"}) fs::create_directories(dir / sub);
   fs::create_directories(area.parent_path());
   const std::string d = dir.string();
@@ -151,11 +181,12 @@ void toss(const std::string& crashmail, const fs::path& dir, const std::string& 
              "AREA \"BAD\" 2:250/100 MSG \"" + d + "/bad\"\n"
              "AREA \"HOPRA.TEST\" 2:250/100 " + base_type + " \"" + area.string() + "\"\n"
              "EXPORT %2:250/1 2:240/5\n");
-  for (const auto& [name, bytes] : packets()) write_file(dir / "in" / name, bytes);
+  for (const auto& [name, bytes] : to_toss) write_file(dir / "in" / name, bytes);
   const RunResult run = run_program(crashmail, {"SETTINGS", d + "/crashmail.prefs", "TOSSDIR", d + "/in"}, dir);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   const std::string log = read_file(dir / "crashmail.log");
-  EXPECT_NE(log.find("Area HOPRA.TEST -- 6 messages"), std::string::npos) << log;
+  fs::remove(dir / "crashmail.log");  // a later toss logs afresh
+  EXPECT_NE(log.find("Area HOPRA.TEST -- " + std::to_string(tossed) + " messages"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(dir / "bad")) << log;
 }
 
@@ -166,10 +197,14 @@ class Crashmail : public ::testing::Test {
     if (crashmail_.empty()) HOPRA_SKIP() << "crashmail is not installed (Debian package crashmail)";
   }
 
-  // PROCESS on `area_argument` as the reporting node, then the routes of `history`.
-  std::optional<std::vector<std::string>> process(const std::string& area_argument, const fs::path& history) {
-    const RunResult run = run_program(hoprap_path(), {"PROCESS", area_argument, "-q", "-a2:250/100", "-k9999"},
-                                      scratch_.path());
+  // PROCESS on `area_argument` as the reporting node, then the routes of `history`. The history keeps
+  // its records for 9999 weeks unless `keep` gives other options (without one, what it keeps by default).
+  std::optional<std::vector<std::string>> process(const std::string& area_argument, const fs::path& history,
+                                                  const std::vector<std::string>& keep = {"-k9999"},
+                                                  const std::string& program = hoprap_path()) {
+    std::vector<std::string> args = {"PROCESS", area_argument, "-q", "-a2:250/100"};
+    args.insert(args.end(), keep.begin(), keep.end());
+    const RunResult run = run_program(program, args, scratch_.path());
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -205,6 +240,53 @@ TEST_F(Crashmail, RoutesTossedIntoAMsgDirectory) {
   ASSERT_NO_FATAL_FAILURE(toss(crashmail_, scratch_.path() / "tosser", "MSG", dir));
   ASSERT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(process(dir.string(), dir / "PathData.Dat"), EXPECTED_ROUTES);
+}
+
+TEST_F(Crashmail, MsgRecordsWithoutPackedDatesAreKeptOverTwoRuns) {
+  // crashmail leaves both packed dates of a *.MSG header at 0: the messages are dated by their text
+  // dates without -t, so that the next run keeps them for the default weeks, with -w as without, in
+  // both programs. The loop of the later PATH stays in the history as crashmail wrote it.
+  const fs::path dir = scratch_.path() / "msg" / "hopratest";
+  const fs::path tosser = scratch_.path() / "tosser";
+  struct Reader {
+    std::string program;
+    std::vector<std::string> options;
+    fs::path area;  // a copy of what crashmail writes into `dir`, or `dir` itself
+  };
+  const Reader readers[] = {
+      {hoprap_path(), {}, dir},
+      {hoprap_path(), {"-w"}, scratch_.path() / "written"},
+      {hopra2_path(), {}, scratch_.path() / "hopra2"},
+  };
+  // hopra2 puts no point in front of its boss node.
+  std::vector<std::string> hopra2_routes = EXPECTED_ROUTES;
+  hopra2_routes[4] = "2:250/1 250/100";
+  // Brings each copy up to date with the message files crashmail wrote, then runs PROCESS on each.
+  const auto run_all = [&](const std::vector<std::string>& later) {
+    for (const Reader& reader : readers) {
+      SCOPED_TRACE(reader.area.filename().string() + " " + (reader.options.empty() ? "" : reader.options[0]));
+      if (reader.area != dir) {
+        fs::create_directories(reader.area);
+        for (const auto& entry : fs::directory_iterator(dir)) {
+          if (entry.path().extension() == ".msg" && !fs::exists(reader.area / entry.path().filename()))
+            fs::copy_file(entry.path(), reader.area / entry.path().filename());
+        }
+      }
+      std::vector<std::string> expected = later;
+      const std::vector<std::string>& first = reader.program == hopra2_path() ? hopra2_routes : EXPECTED_ROUTES;
+      expected.insert(expected.end(), first.begin(), first.end());
+      const std::string area = reader.program == hopra2_path() ? reader.area.string() + "/" : reader.area.string();
+      EXPECT_EQ(process(area, reader.area / "PathData.Dat", reader.options, reader.program), expected);
+    }
+  };
+
+  ASSERT_NO_FATAL_FAILURE(toss(crashmail_, tosser, "MSG", dir));
+  const std::string header = read_file(dir / "2.msg");
+  ASSERT_GE(header.size(), 190u);
+  ASSERT_EQ(header.substr(176, 8), std::string(8, '\0')) << "crashmail writes packed dates now";
+  run_all({});
+  ASSERT_NO_FATAL_FAILURE(toss(crashmail_, tosser, "MSG", dir, later_packets(), 2));
+  run_all(LATER_ROUTES);
 }
 
 }  // namespace

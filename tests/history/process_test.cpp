@@ -119,8 +119,10 @@ class ProcessTest : public ::testing::TestWithParam<Kind> {
     w.to = m.to;
     w.subject = m.subject;
     w.date_text = date_text_of(m.arrived);
-    w.date_written = stamp_of(m.arrived - 3600);
-    w.date_arrived = stamp_of(m.arrived);
+    if (!no_packed_dates_) {
+      w.date_written = stamp_of(m.arrived - 3600);
+      w.date_arrived = stamp_of(m.arrived);
+    }
     w.text = m.body;
     return w;
   }
@@ -205,6 +207,7 @@ class ProcessTest : public ::testing::TestWithParam<Kind> {
  protected:
   test::ScratchDir dir_;
   int64_t now_ = 0;
+  bool no_packed_dates_ = false;  // the messages written with both packed dates 0, as some tossers write them
 };
 
 // The three messages most tests start from, and their records as the database holds them.
@@ -241,6 +244,24 @@ TEST_P(ProcessTest, FirstRunRecordsEveryMessageNewestFirst) {
             header_bytes() + record_c(f) + record_b(f) + record_bytes(fingerprint_of(f.a), f.a.arrived, route_of_point()) +
                 filler_record());
   EXPECT_FALSE(fs::exists(area_dir() / "HOPRA2.TMP"));
+}
+
+TEST_P(ProcessTest, MessagesWithoutPackedDatesTakeTheirTextDates) {
+  // Both packed dates 0: each message is dated by its text date, with -w as without, and not 1979.
+  const Fixture f = fixture(now_);
+  no_packed_dates_ = true;
+  write_area({f.a, f.b, f.c});
+  for (const bool written : {false, true}) {
+    const std::string option = written ? "-w" : "without -w";
+    fs::remove(database());
+    const RunResult run = written ? process({"-q", "-w"}) : process({"-q"});
+    EXPECT_EQ(run.exit_code, 0) << option << run.err;
+    EXPECT_EQ(run.out, "") << option;
+    EXPECT_EQ(read_file(database()), header_bytes() + record_c(f) + record_b(f) +
+                                         record_bytes(fingerprint_of(f.a), f.a.arrived, route_of_point()) +
+                                         filler_record())
+        << option;
+  }
 }
 
 TEST_P(ProcessTest, RunWithoutNewMessagesLeavesTheDatabaseAsItWas) {
@@ -544,6 +565,7 @@ TEST(ProcessProgressTest, PercentagesEveryTenRecordsOfTheHighestNumber) {
   test::ScratchDir dir;
   fs::create_directories(dir.path() / "echo");
   MessageToWrite m;
+  m.date_text = "01 Jan 93  12:00:00";  // no packed dates: the text date is taken
   m.text = "Short text\r";
   for (uint32_t number = 76; number <= 100; ++number) {
     m.subject = "Message " + std::to_string(number);

@@ -1,6 +1,8 @@
 // Message fingerprint and header records: the CRC, the four fields of both records, the date choice.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -149,17 +151,47 @@ TYPED_TEST_SUITE(MessageDateTest, HeaderTypes);
 TYPED_TEST(MessageDateTest, TextDateThenDateWrittenThenDateArrived) {
   TypeParam header = header_with<TypeParam>("a", "b", "c", "01 Jan 93  12:30:45");
   const unsigned char written[] = {0x93, 0x40, 0x61, 0x9E};  // 19 April 2012, 19:51:02
-  const unsigned char arrived[] = {0x00, 0x00, 0x00, 0x00};  // 30 November 1979
+  const unsigned char arrived[] = {0x21, 0x1A, 0x01, 0x02};  // 1 January 1993, 00:16:02
   std::memcpy(header.bytes + TypeParam::layout.date_written, written, 4);
   std::memcpy(header.bytes + TypeParam::layout.date_arrived, arrived, 4);
 
-  EXPECT_EQ(message_date(header), 312768000);
+  EXPECT_EQ(message_date(header), 725847362);
   BinaryDate = 1;
   EXPECT_EQ(message_date(header), 1334865062);
   TextDate = 1;
   EXPECT_EQ(message_date(header), 725891445);
   BinaryDate = 0;
   EXPECT_EQ(message_date(header), 725891445);
+}
+
+TYPED_TEST(MessageDateTest, PackedDateWithoutItsDateWordGivesTheTextDate) {
+  // A date word of 0 is no date, whatever its time word: the text date stands in for it. The other
+  // packed date is never taken in its place.
+  constexpr int32_t TEXT = 725891445;     // 01 Jan 93  12:30:45
+  constexpr int32_t WRITTEN = 1334865062;  // 19 April 2012, 19:51:02
+  constexpr int32_t ARRIVED = 725847362;  // 1 January 1993, 00:16:02
+  struct Case {
+    const char* what;
+    std::array<unsigned char, 4> written, arrived;
+    int32_t without_w, with_w;
+  };
+  const Case cases[] = {
+      {"both set", {0x93, 0x40, 0x61, 0x9E}, {0x21, 0x1A, 0x01, 0x02}, ARRIVED, WRITTEN},
+      {"both 0", {0, 0, 0, 0}, {0, 0, 0, 0}, TEXT, TEXT},
+      {"arrived 0", {0x93, 0x40, 0x61, 0x9E}, {0, 0, 0, 0}, TEXT, WRITTEN},
+      {"written 0", {0, 0, 0, 0}, {0x21, 0x1A, 0x01, 0x02}, ARRIVED, TEXT},
+      {"date words 0, time words set", {0, 0, 0x61, 0x9E}, {0, 0, 0x01, 0x02}, TEXT, TEXT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TypeParam header = header_with<TypeParam>("a", "b", "c", "01 Jan 93  12:30:45");
+    std::memcpy(header.bytes + TypeParam::layout.date_written, c.written.data(), 4);
+    std::memcpy(header.bytes + TypeParam::layout.date_arrived, c.arrived.data(), 4);
+    BinaryDate = 0;
+    EXPECT_EQ(message_date(header), c.without_w);
+    BinaryDate = 1;
+    EXPECT_EQ(message_date(header), c.with_w);
+  }
 }
 
 }  // namespace
