@@ -1,0 +1,132 @@
+// Durability at the system calls: PROCESS and REPORT run under strace, and the calls they make must
+// replace the history and the report durably (system_call_trace.h): the new file flushed to the disk
+// after its last write and before the rename that puts it in place, the directory flushed after the
+// rename, the file's name never removed, truncated or written in place. A kill can't show such a
+// fault, since the page cache keeps what a killed process wrote; only a crash of the machine would.
+// Every kind of area of both programs, for a first run and for one that replaces what is there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/test_support.h"
+#include "system_call_trace.h"
+#include "two_areas.h"
+
+namespace hopra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AreaFormat;
+using test::read_file;
+using test::RunResult;
+
+struct Kind {
+  const char* name;
+  bool old_program;  // hopra2
+  AreaFormat format;
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+const Kind Kinds[] = {{"hoprap_msg", false, AreaFormat::msg},
+                      {"hoprap_squish", false, AreaFormat::squish},
+                      {"hoprap_jam", false, AreaFormat::jam},
+                      {"hopra2_msg", true, AreaFormat::msg}};
+
+enum class Command { PROCESS, REPORT, BOTH };
+const char* command_word(Command command) {
+  return command == Command::PROCESS ? "PROCESS" : command == Command::REPORT ? "REPORT" : "BOTH";
+}
+
+using Param = std::tuple<Kind, Command, bool /* a previous file is replaced */>;
+
+std::string param_name(const ::testing::TestParamInfo<Param>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + command_word(std::get<1>(info.param)) +
+         (std::get<2>(info.param) ? "_replacing" : "_first");
+}
+
+class DurabilityTest : public ::testing::TestWithParam<Param> {
+ protected:
+  const Kind& kind() const { return std::get<0>(GetParam()); }
+  Command command() const { return std::get<1>(GetParam()); }
+  bool replacing() const { return std::get<2>(GetParam()); }
+  bool processes() const { return command() != Command::REPORT; }
+  bool reports() const { return command() != Command::PROCESS; }
+
+  bool base() const { return kind().format != AreaFormat::msg; }
+  std::string area(const std::string& name) const {
+    return kind().format == AreaFormat::squish ? "$" + name : kind().format == AreaFormat::jam ? "!" + name : name;
+  }
+  fs::path history(const std::string& name) const {
+    return base() ? dir_.path() / (name + ".PTH") : dir_.path() / name / "PathData.Dat";
+  }
+  fs::path report() const { return base() ? dir_.path() / "full.RPT" : dir_.path() / "full" / "Msg-Path.Pth"; }
+
+  std::vector<std::string> args(Command command, const std::string& name) const {
+    return {command_word(command), area(name), "-q", "-k2000", "-a2:250/100"};
+  }
+  std::string program() const { return kind().old_program ? test::hopra2_path() : test::hoprap_path(); }
+  RunResult run(Command command, const std::string& name) {
+    return test::run_program(program(), args(command, name), dir_.path());
+  }
+
+  test::ScratchDir dir_;
+};
+
+TEST_P(DurabilityTest, FilesAreReplacedDurably) {
+  ASSERT_TRUE(test::write_two_areas(kind().format, 40, 30, 7, dir_.path() / "part", dir_.path() / "full"));
+  if (processes() && replacing()) {
+    ASSERT_EQ(run(Command::PROCESS, "part").exit_code, 0);
+    fs::copy_file(history("part"), history("full"));
+  }
+  if (!processes()) {
+    ASSERT_EQ(run(Command::PROCESS, "full").exit_code, 0);
+  }
+  if (reports() && replacing()) test::write_file(report(), "the previous report\n");
+
+  const fs::path trace = dir_.path() / "calls.trace";
+  std::vector<std::string> strace = test::strace_options(trace.string());
+  strace.push_back("--");
+  strace.push_back(program());
+  for (const std::string& arg : args(command(), "full")) strace.push_back(arg);
+  // LeakSanitizer stops the program's threads with ptrace, which strace holds: it is left out here.
+  const RunResult traced = test::run_program(STRACE_PATH, strace, dir_.path(), {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(traced.exit_code, 0) << traced.err;
+  const std::vector<test::SystemCall> calls = test::parse_strace(read_file(trace));
+
+  std::vector<fs::path> replaced;
+  if (processes()) {
+    const std::optional<std::vector<std::string>> routes = test::history_routes(history("full"));
+    ASSERT_TRUE(routes.has_value());
+    EXPECT_GT(routes->size(), 30u);  // the messages that only the whole area holds among them
+    replaced.push_back(history("full"));
+  }
+  if (reports()) {
+    EXPECT_NE(read_file(report()).find("Notes:"), std::string::npos);
+    replaced.push_back(report());
+  }
+  const fs::path start = fs::canonical(dir_.path());
+  for (const fs::path& file : replaced) {
+    const fs::path target = fs::canonical(file);
+    SCOPED_TRACE(target.string());
+    std::string faults;
+    for (const std::string& fault : test::replacement_faults(calls, target, start)) faults += fault + "\n";
+    EXPECT_TRUE(faults.empty()) << faults;
+    // The trace holds every byte of the new file: none of its writes went past strace.
+    const fs::path temp = test::renamed_over(calls, target, start);
+    EXPECT_EQ(test::bytes_written(calls, temp), fs::file_size(target)) << temp;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DurabilityTest,
+                         ::testing::Combine(::testing::ValuesIn(Kinds),
+                                            ::testing::Values(Command::PROCESS, Command::REPORT, Command::BOTH),
+                                            ::testing::Bool()),
+                         param_name);
+
+}  // namespace
+}  // namespace hopra
