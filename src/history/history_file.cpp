@@ -66,23 +66,27 @@ std::string lock_file_name(const std::string& database) {
 platform::FileLock lock_history(const std::string& database) {
   const std::string name = lock_file_name(database);
   platform::FileLock lock;
-  int error = 0;
-  const platform::FileLock::Opened opened = lock.open(name, error);
-  if (opened == platform::FileLock::Opened::cannot_be_made) return lock;
-  bool locked = opened == platform::FileLock::Opened::open && lock.try_lock(error);
-  if (!locked && error == 0) {
-    if (!Quiet) {
-      to_stdout("Waiting for another run on %s ...\n", database.c_str());
-      show_progress();
+  // A lock file removed (a clean-up of *.Lck) or replaced while this run waited for it, or in the
+  // moment after it was locked, locks nothing: the run then takes the file at the name again.
+  do {
+    int error = 0;
+    const platform::FileLock::Opened opened = lock.open(name, error);
+    if (opened == platform::FileLock::Opened::cannot_be_made) return lock;
+    bool locked = opened == platform::FileLock::Opened::open && lock.try_lock(error);
+    if (!locked && error == 0) {
+      if (!Quiet) {
+        to_stdout("Waiting for another run on %s ...\n", database.c_str());
+        show_progress();
+      }
+      locked = lock.lock(error);
+      // The other run has changed the directory meanwhile: what this run listed there is read again.
+      if (locked) platform::reread_kept_listings();
     }
-    locked = lock.lock(error);
-    // The other run has changed the directory meanwhile: what this run listed there is read again.
-    if (locked) platform::reread_kept_listings();
-  }
-  if (!locked) {
-    fail_on_stderr("HOPRA: Unable to lock the file '%s' (%s); '%s' is unchanged.\n", name.c_str(),
-                   platform::failure_reason(error).c_str(), database.c_str());
-  }
+    if (!locked) {
+      fail_on_stderr("HOPRA: Unable to lock the file '%s' (%s); '%s' is unchanged.\n", name.c_str(),
+                     platform::failure_reason(error).c_str(), database.c_str());
+    }
+  } while (!lock.is_at_its_name());
   return lock;
 }
 

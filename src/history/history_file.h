@@ -165,7 +165,9 @@ bool read_records(HistoryInput& input, Take&& take) {
 std::string lock_file_name(const std::string& database);
 
 // Takes the lock of `database` for a PROCESS run. When another run holds it, says "Waiting for another
-// run on <database> ..." on standard output unless Quiet, and waits for it. Where the lock file is
+// run on <database> ..." on standard output unless Quiet, and waits for it. A lock file that is no
+// longer the file at its name once locked (removed or replaced meanwhile) is left, and the file at the
+// name is taken in its place, with a wait of its own when another run holds it. Where the lock file is
 // missing and can't be made (a directory that doesn't exist or can't be written), the run goes on
 // without it: nothing can replace the database there. Ends the program with a message naming the
 // lock file and the reason when it can't be opened (not a regular file, a link) or locked.

@@ -114,6 +114,75 @@ TEST_P(BesideTest, RunsStartedTogetherEachEndInTheirOwnHistory) {
   }
 }
 
+// One Squish base and its history, for the runs on one history.
+class LockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::write_two_areas(true, 3000, 1000, 9, dir_.path() / "part", dir_.path() / "echo"));
+    const RunResult alone = run_to_end();
+    ASSERT_EQ(alone.exit_code, 0) << alone.err;
+    alone_ = read_file(history());
+    fs::remove(history());
+  }
+
+  std::string area() const { return "$" + (dir_.path() / "echo").string(); }
+  fs::path history() const { return dir_.path() / "echo.PTH"; }
+  fs::path lock_file() const { return dir_.path() / "echo.Lck"; }
+  RunResult run_to_end() { return test::run_program(test::hoprap_path(), process_args(area()), dir_.path()); }
+  // A run of the test build that stops itself at `pause`.
+  std::unique_ptr<RunningProgram> paused_run(const std::string& pause) {
+    auto running = std::make_unique<RunningProgram>(test::seams_path(), process_args(area()), dir_.path(),
+                                                    std::vector<std::string>{"HOPRA_SEAM_PAUSE=" + pause});
+    EXPECT_TRUE(running->wait_until_stopped());
+    return running;
+  }
+  void expect_history_whole() const {
+    const std::string left = read_file(history());
+    EXPECT_TRUE(left == alone_) << "a history of " << left.size() << " bytes, not the run's " << alone_.size();
+    EXPECT_EQ(test::history_temp_files(dir_.path()), std::vector<fs::path>{});
+  }
+
+  test::ScratchDir dir_;
+  std::string alone_;
+};
+
+TEST_F(LockFileTest, ALockFileRemovedWhileARunHoldsItCutsNoHistory) {
+  // The first run has begun its temporary file when the lock file goes; a second run then takes a
+  // lock file made anew and begins its own; the first ends, then the second.
+  const std::unique_ptr<RunningProgram> first = paused_run("after create .TMP");
+  ASSERT_TRUE(fs::remove(lock_file()));
+  const std::unique_ptr<RunningProgram> second = paused_run("after create .TMP");
+  first->resume();
+  const RunResult first_ended = first->finish();
+  EXPECT_EQ(first_ended.exit_code, 0) << first_ended.err;
+  second->resume();
+  const RunResult second_ended = second->finish();
+  EXPECT_EQ(second_ended.exit_code, 0) << second_ended.err;
+  expect_history_whole();
+}
+
+TEST_F(LockFileTest, ARunThatWaitedOnARemovedLockFileWaitsForTheRunHoldingItsSuccessor) {
+  // The holder stops once it is past taking the lock and has begun its temporary file.
+  const std::unique_ptr<RunningProgram> holder = paused_run("after create .TMP");
+  // A run that waits for the holder, on the lock file that is then removed.
+  RunningProgram waiting(test::hoprap_path(), process_args(area(), false), dir_.path());
+  ASSERT_TRUE(waiting.read_until("Waiting for another run on"));
+  ASSERT_TRUE(fs::remove(lock_file()));
+  // A third run locks the file made anew at the name and stops there; the holder ends.
+  const std::unique_ptr<RunningProgram> third = paused_run("after lock .Lck");
+  holder->resume();
+  const RunResult holder_ended = holder->finish();
+  EXPECT_EQ(holder_ended.exit_code, 0) << holder_ended.err;
+  // The waiting run now has the removed file's lock: it must wait again, for the third run.
+  EXPECT_TRUE(waiting.read_until("Waiting for another run on", 2)) << "it went on beside the third run";
+  third->resume();
+  const RunResult third_ended = third->finish();
+  EXPECT_EQ(third_ended.exit_code, 0) << third_ended.err;
+  const RunResult waiting_ended = waiting.finish();
+  EXPECT_EQ(waiting_ended.exit_code, 0) << waiting_ended.err;
+  expect_history_whole();
+}
+
 INSTANTIATE_TEST_SUITE_P(Directories, BesideTest, ::testing::Values(Pair::two_bases, Pair::msg_area_and_base),
                          pair_name);
 
