@@ -68,21 +68,29 @@ bool control_lead_in(uint32_t id, std::string_view& lead_in) {
   }
 }
 
+// The first subfield of a kind the header record takes: its data, null while there is none, and its
+// length, set with the data and looked at only then (a summary is made for every message: only what
+// must start known is set).
+struct FirstSubfield {
+  const unsigned char* data = nullptr;
+  uint32_t length;
+};
+
 // What one walk over a message's subfields finds: whether they are whole, the lengths of the lines
 // they add to the text and of the control information, and the first subfield of each kind the
-// header record takes (data null where there is none).
+// header record takes.
 struct SubfieldSummary {
   bool whole = false;
   uint64_t lines_length = 0;
   uint64_t seen_by_length = 0;  // of the SEEN-BY lines, which come first
   uint64_t control_length = 0;
-  Subfield sender{}, receiver{}, subject{}, orig{}, dest{};
+  FirstSubfield sender, receiver, subject, orig, dest;
 };
 
 SubfieldSummary summarize(const unsigned char* block, size_t length) {
   SubfieldSummary summary;
-  const auto take_first = [](Subfield& first, const Subfield& f) {
-    if (first.data == nullptr) first = f;
+  const auto take_first = [](FirstSubfield& first, const Subfield& f) {
+    if (first.data == nullptr) first = FirstSubfield{f.data, f.length};
   };
   summary.whole = for_each_subfield(block, length, [&](const Subfield& f) {
     std::string_view lead_in;
@@ -361,27 +369,70 @@ class JamMessage final : public OpenMessage {
   unsigned char record_[MSG_HEADER_SIZE];
 };
 
-// Fills the header record of a message from its JAM header and the summary of its subfields.
+// Sets `Width` bytes at `p` to zero with plain stores, which the compiler merges into wide ones: a
+// clear of the whole width may become a string instruction, whose start costs more than so few bytes.
+template <size_t Width>
+void clear_field(unsigned char* p) {
+  if constexpr (Width >= 4) {
+    put_u32(p, 0);
+    clear_field<Width - 4>(p + 4);
+  } else if constexpr (Width > 0) {
+    *p = 0;
+    clear_field<Width - 1>(p + 1);
+  }
+}
+
+// A text field of the header record: the subfield's data cut to its width, padded with NULs. The
+// data are copied eight bytes at a time, a copy the compiler leaves as it is written (one of the
+// whole length it may make a string instruction too).
+template <size_t Width>
+void put_text(const FirstSubfield& f, unsigned char* field) {
+  clear_field<Width>(field);
+  if (f.data == nullptr) return;
+  const size_t length = std::min<size_t>(f.length, Width);
+  size_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    put_u32(field + at, get_u32(f.data + at));
+    put_u32(field + at + 4, get_u32(f.data + at + 4));
+  }
+  for (; at < length; ++at) field[at] = f.data[at];
+}
+
+// Fills the header record of a message from its JAM header and the summary of its subfields: every
+// field in turn, from the first byte of the record to its last, each written whole (a text padded
+// with NULs, the fields JAM has no value for zero), so that nothing of the record is cleared first.
 void map_header(const unsigned char* jam_header, const SubfieldSummary& subfields, uint32_t number,
                 unsigned char* record) {
   namespace h = header_field;
   namespace j = jam_header_field;
-  std::memset(record, 0, MSG_HEADER_SIZE);
+  static_assert(h::FROM == h::ATTR + 4 && h::TO == h::FROM + h::NAME_WIDTH && h::SUBJECT == h::TO + h::NAME_WIDTH &&
+                h::ORIG == h::SUBJECT + h::SUBJECT_WIDTH && h::DEST == h::ORIG + h::ADDR_WIDTH &&
+                h::DATE_WRITTEN == h::DEST + h::ADDR_WIDTH && h::DATE_ARRIVED == h::DATE_WRITTEN + h::STAMP_WIDTH &&
+                h::UTC_OFFSET == h::DATE_ARRIVED + h::STAMP_WIDTH && h::REPLY_TO == h::UTC_OFFSET + 2 &&
+                h::REPLIES == h::REPLY_TO + 4 && h::UMSGID == h::REPLIES + 4 * h::REPLY_COUNT &&
+                h::DATE_TEXT == h::UMSGID + 4 && MSG_HEADER_SIZE == h::DATE_TEXT + h::DATE_TEXT_WIDTH &&
+                DATE_TEXT_LENGTH + 1 == h::DATE_TEXT_WIDTH,
+                "the fields written below cover the record");
   put_u32(record + h::ATTR, jam_message_attributes(get_u32(jam_header + j::ATTRIBUTE)));
-  const auto put_text = [&](const Subfield& f, size_t field, size_t width) {
-    if (f.data != nullptr) std::memcpy(record + field, f.data, std::min<size_t>(f.length, width));
+  put_text<h::NAME_WIDTH>(subfields.sender, record + h::FROM);
+  put_text<h::NAME_WIDTH>(subfields.receiver, record + h::TO);
+  put_text<h::SUBJECT_WIDTH>(subfields.subject, record + h::SUBJECT);
+  const auto put_address = [&](const FirstSubfield& f, size_t field) {
+    if (f.data != nullptr)
+      jam_address(f.data, f.length, record + field);
+    else
+      clear_field<h::ADDR_WIDTH>(record + field);
   };
-  put_text(subfields.sender, h::FROM, h::NAME_WIDTH);
-  put_text(subfields.receiver, h::TO, h::NAME_WIDTH);
-  put_text(subfields.subject, h::SUBJECT, h::SUBJECT_WIDTH);
-  if (subfields.orig.data != nullptr) jam_address(subfields.orig.data, subfields.orig.length, record + h::ORIG);
-  if (subfields.dest.data != nullptr) jam_address(subfields.dest.data, subfields.dest.length, record + h::DEST);
+  put_address(subfields.orig, h::ORIG);
+  put_address(subfields.dest, h::DEST);
   // The date written is split once for its stamp and its text.
   const Calendar written = split_date(get_u32(jam_header + j::DATE_WRITTEN));
   put_u32(record + h::DATE_WRITTEN, packed_stamp(written));
   put_u32(record + h::DATE_ARRIVED, jam_packed_stamp(get_u32(jam_header + j::DATE_PROCESSED)));
+  put_u16(record + h::UTC_OFFSET, 0);
   put_u32(record + h::REPLY_TO, get_u32(jam_header + j::REPLY_TO));
   put_u32(record + h::REPLIES, get_u32(jam_header + j::REPLY_1ST));
+  clear_field<4 * (h::REPLY_COUNT - 1)>(record + h::REPLIES + 4);
   put_u32(record + h::UMSGID, number);
   calendar_text(written, reinterpret_cast<char*>(record + h::DATE_TEXT));
 }
