@@ -3,9 +3,11 @@
 // after its last write and before the rename that puts it in place, the directory flushed after the
 // rename, the file's name never removed, truncated or written in place. A kill can't show such a
 // fault, since the page cache keeps what a killed process wrote; only a crash of the machine would.
-// Every kind of area of both programs, for a first run and for one that replaces what is there.
+// Every kind of area of the three programs, for a first run and for one that replaces what is there
+// (hopra works on an area in a process of its own: strace follows it there).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -24,18 +26,23 @@ using test::AreaFormat;
 using test::read_file;
 using test::RunResult;
 
+enum class Program { hoprap, hopra2, hopra };
+
 struct Kind {
   const char* name;
-  bool old_program;  // hopra2
+  Program program;
   AreaFormat format;
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
-const Kind Kinds[] = {{"hoprap_msg", false, AreaFormat::msg},
-                      {"hoprap_squish", false, AreaFormat::squish},
-                      {"hoprap_jam", false, AreaFormat::jam},
-                      {"hopra2_msg", true, AreaFormat::msg}};
+const Kind Kinds[] = {{"hoprap_msg", Program::hoprap, AreaFormat::msg},
+                      {"hoprap_squish", Program::hoprap, AreaFormat::squish},
+                      {"hoprap_jam", Program::hoprap, AreaFormat::jam},
+                      {"hopra2_msg", Program::hopra2, AreaFormat::msg},
+                      {"hopra_msg", Program::hopra, AreaFormat::msg},
+                      {"hopra_squish", Program::hopra, AreaFormat::squish},
+                      {"hopra_jam", Program::hopra, AreaFormat::jam}};
 
 enum class Command { PROCESS, REPORT, BOTH };
 const char* command_word(Command command) {
@@ -67,9 +74,19 @@ class DurabilityTest : public ::testing::TestWithParam<Param> {
   fs::path report() const { return base() ? dir_.path() / "full.RPT" : dir_.path() / "full" / "Msg-Path.Pth"; }
 
   std::vector<std::string> args(Command command, const std::string& name) const {
-    return {command_word(command), area(name), "-q", "-k2000", "-a2:250/100"};
+    if (kind().program != Program::hopra) return {command_word(command), area(name), "-q", "-k2000", "-a2:250/100"};
+    std::string word = command_word(command);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return {word, "--quiet", "--keep-weeks", "2000", "--address", "2:250/100", area(name)};
   }
-  std::string program() const { return kind().old_program ? test::hopra2_path() : test::hoprap_path(); }
+  std::string program() const {
+    switch (kind().program) {
+      case Program::hoprap: return test::hoprap_path();
+      case Program::hopra2: return test::hopra2_path();
+      case Program::hopra: return test::hopra_path();
+    }
+    return {};
+  }
   RunResult run(Command command, const std::string& name) {
     return test::run_program(program(), args(command, name), dir_.path());
   }
