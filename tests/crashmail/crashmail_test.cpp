@@ -21,63 +21,12 @@
 #include "read_back.h"
 #include "support/skip.h"
 #include "support/test_support.h"
+#include "tosser.h"
 
 namespace hopra::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-
-// The crashmail program on PATH (or in /usr/bin), empty when there is none.
-std::string find_crashmail() {
-  std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  dirs += ":/usr/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    const size_t end = std::min(dirs.find(':', at), dirs.size());
-    const std::string candidate = dirs.substr(at, end - at) + "/crashmail";
-    if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return {};
-}
-
-struct Address {
-  unsigned zone, net, node;
-};
-
-// One echomail message of a packet; its text is everything after the AREA line.
-struct PacketMessage {
-  std::string from;
-  std::string subject;
-  std::string text;
-};
-
-// An FTS-0001 packet of type 2+ (FSC-0048) from `orig` to `dest`, its messages in the area HOPRA.TEST
-// written at `date_text`.
-std::string packet(const Address& orig, const Address& dest, const std::string& date_text,
-                   const std::vector<PacketMessage>& messages) {
-  std::string p = le16(orig.node) + le16(dest.node) + le16(2026) + le16(11) + le16(24) + le16(1) + le16(2) +
-                  le16(3) + le16(0) + le16(2) + le16(orig.net) + le16(dest.net);
-  p += std::string("\xFE\x01", 2);  // product code (none registered), revision
-  p += std::string(8, '\0');        // no password
-  p += le16(orig.zone) + le16(dest.zone) + le16(0) + le16(0x0100);  // zones, aux net, capability copy
-  p += std::string("\0\0", 2) + le16(0x0001) + le16(orig.zone) + le16(dest.zone) + le16(0) + le16(0);
-  p += std::string(4, '\0');
-  EXPECT_EQ(p.size(), 58u);
-  for (const PacketMessage& m : messages) {
-    p += le16(2) + le16(orig.node) + le16(dest.node) + le16(orig.net) + le16(dest.net) + le16(0) + le16(0);
-    p += date_text + '\0' + "All" + '\0' + m.from + '\0' + m.subject + '\0';
-    p += "AREA:HOPRA.TEST\r" + m.text + '\0';
-  }
-  return p + std::string(2, '\0');
-}
-
-std::string echo_text(const std::string& msgid, const std::string& body, const std::string& origin,
-                      const std::string& seen_by, const std::string& path) {
-  return "\x01MSGID: " + msgid + "\r" + body + "\r--- test\r * Origin: " + origin + "\rSEEN-BY: " + seen_by +
-         "\r\x01PATH: " + path + "\r";
-}
 
 // The routes hoprap records for the messages below, newest first: the packets' PATH with the
 // reporting node that crashmail added, the zone of the origin line on the first entry, a point's
@@ -95,22 +44,9 @@ using Packets = std::vector<std::pair<std::string, std::string>>;
 
 const Address HUB{2, 250, 1}, OTHER_HUB{2, 240, 5}, US{2, 250, 100};
 
-// The packets' date: now, in the packet's text form.
-std::string date_text_now() {
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char date_text[32];
-  std::snprintf(date_text, sizeof date_text, "%02d %s %02d  %02d:%02d:%02d", tm.tm_mday, months[tm.tm_mon],
-                tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return date_text;
-}
-
 // The packets from the two feeds, in the order they are tossed.
 Packets packets() {
-  const std::string date_text = date_text_now();
+  const std::string date_text = packet_date_now();
   const Address &hub = HUB, &other_hub = OTHER_HUB, &us = US;
   const std::vector<PacketMessage> from_hub = {
       {"Alice Leaf", "From a leaf",
@@ -152,7 +88,7 @@ Packets later_packets() {
       {"Hank Leaf", "From a leaf of net 250",
        echo_text("2:250/7 00000008", "Hello from net 250.", "Hank (2:250/7)", "250/1 7", "250/7 1")},
   };
-  return {{"0000aa03.pkt", packet(HUB, US, date_text_now(), from_hub)}};
+  return {{"0000aa03.pkt", packet(HUB, US, packet_date_now(), from_hub)}};
 }
 
 // Tosses the packets with crashmail into the area HOPRA.TEST of `base_type` (JAM or MSG) at `area`;

@@ -1,0 +1,36 @@
+// The real tosser in the tests: Debian's crashmail found on PATH, and the FTS-0001 packets of type 2+
+// it tosses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hopra::test {
+
+// The crashmail program on PATH (or in /usr/bin), empty when there is none.
+std::string find_crashmail();
+
+struct Address {
+  unsigned zone, net, node;
+};
+
+// One echomail message of a packet, in the area `area`; its text is everything after the AREA line.
+struct PacketMessage {
+  std::string from;
+  std::string subject;
+  std::string text;
+  std::string area = "HOPRA.TEST";
+};
+
+// An FTS-0001 packet of type 2+ (FSC-0048) from `orig` to `dest`, its messages written at `date_text`.
+std::string packet(const Address& orig, const Address& dest, const std::string& date_text,
+                   const std::vector<PacketMessage>& messages);
+
+// The text of an echomail message: MSGID, the body, tear and origin lines, SEEN-BY and PATH.
+std::string echo_text(const std::string& msgid, const std::string& body, const std::string& origin,
+                      const std::string& seen_by, const std::string& path);
+
+// The clock's moment in the packets' date form, "DD Mon YY  HH:MM:SS" (UTC).
+std::string packet_date_now();
+
+}  // namespace hopra::test
