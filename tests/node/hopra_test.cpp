@@ -1,6 +1,13 @@
 // hopra end to end: the histories and reports it leaves are hoprap's for each area, its summary,
 // its errors and exit codes, and parallel runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 
 #include <ctime>
 #include <filesystem>
@@ -289,6 +296,48 @@ TEST_F(Hopra, TwoRunsAtOnce) {
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_TRUE(outputs_of(areas) == one_run) << "round " << round;
   }
+}
+
+// Whether a process waits in /proc/locks for a lock on the file of inode `inode`.
+bool lock_waited_for(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+  return false;
+}
+
+// An area whose history another run holds locked: hopra waits for it, then works on it and says so.
+TEST_F(Hopra, LockedAreaIsWaitedFor) {
+  const std::vector<SampleSpec> areas = three_areas();
+  write_all(areas, 10);
+  const fs::path lock_file = areas[0].path() / "PathData.Lck";
+  write_file(lock_file, "");
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd, &info), 0);
+  std::vector<std::string> args = arguments(areas);
+  args.insert(args.begin(), {"process", "-a", TOP});
+  RunResult run;
+  std::thread waiting([&] { run = hopra(args); });
+  // Released once hopra waits for it (bounded: a hopra that never waits fails the test).
+  bool waited = false;
+  for (int i = 0; i < 1000 && !waited; ++i) {
+    waited = lock_waited_for(info.st_ino);
+    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(fd);
+  waiting.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(mask_dates(run.out),
+            "Area                 Kind      New  Records  Nodes  Latest      State\n"
+            "msg/fido.test        *.MSG      10       10     21  YYYY-MM-DD  locked, waited\n"
+            "!jam/r20.test        JAM        10       10     24  YYYY-MM-DD  ok\n"
+            "$squish/local.test   SQUISH     10       10     19  YYYY-MM-DD  ok\n"
+            "Total: 3 areas                  30       30     64  YYYY-MM-DD  ok\n");
 }
 
 }  // namespace
