@@ -139,14 +139,12 @@ std::string mask_dates(const std::string& text) {
 }
 
 // The summary when every area holds `records` messages, `recorded` of them new, over `nodes` nodes.
-// crashmail leaves a *.MSG message's binary dates zero, outside the window of the report's dates:
-// those areas have no latest date (and their records are kept by -k9999 alone).
 std::string summary(int recorded, int records, int nodes) {
   std::string text = "Area                 Kind      New  Records  Nodes  Latest      State\n";
   char line[128];
   for (const NodeArea& area : node_areas()) {
-    std::snprintf(line, sizeof line, "%-20s %-6s %6d %8d %6d  %-10s  ok\n", area.tag.c_str(),
-                  area.jam ? "JAM" : "*.MSG", recorded, records, nodes, area.jam ? "YYYY-MM-DD" : "-");
+    std::snprintf(line, sizeof line, "%-20s %-6s %6d %8d %6d  YYYY-MM-DD  ok\n", area.tag.c_str(),
+                  area.jam ? "JAM" : "*.MSG", recorded, records, nodes);
     text += line;
   }
   std::snprintf(line, sizeof line, "Total: 30 areas             %6d %8d %6d  YYYY-MM-DD  ok\n", recorded * AREAS,
@@ -172,12 +170,12 @@ TEST(HopraOverCrashmail, ThirtyAreasAsHoprapLeavesThem) {
     const std::vector<std::string> before = outputs(dir);
     for (const NodeArea& area : node_areas()) {
       const RunResult run = run_program(hoprap_path(), {"BOTH", (area.jam ? "!" : "") + dir.string() + "/" + area.path, "-q",
-                                                        "-k9999", "-a" + area.aka()}, dir);
+                                                        "-a" + area.aka()}, dir);
       ASSERT_EQ(run.exit_code, 0) << area.tag << run.out << run.err;
     }
     const std::vector<std::string> expected = outputs(dir);
     restore(dir, before);
-    const RunResult run = run_program(hopra_path(), {"both", "--areas", "crashmail.prefs", "-j8", "--keep-weeks=9999"}, dir);
+    const RunResult run = run_program(hopra_path(), {"both", "--areas", "crashmail.prefs", "-j8"}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(mask_dates(run.out), summary(round.last - round.first + 1, round.records, round.nodes));
@@ -192,7 +190,7 @@ TEST(HopraOverCrashmail, ThirtyAreasAsHoprapLeavesThem) {
   history[32 + 4] = 99;  // the first record's node count
   write_file(dir / damaged.history(), history);
   const std::vector<std::string> before = outputs(dir);
-  const RunResult run = run_program(hopra_path(), {"both", "--areas", "crashmail.prefs", "--verbose", "-k9999"}, dir);
+  const RunResult run = run_program(hopra_path(), {"both", "--areas", "crashmail.prefs", "--verbose"}, dir);
   EXPECT_EQ(run.exit_code, 1);
   const std::string database = dir.string() + "/" + damaged.history();
   const std::string reason =
