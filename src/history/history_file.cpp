@@ -292,6 +292,78 @@ bool copy_kept_records(HistoryInput& input, TempHistory& temp, int64_t cutoff, u
   }
 }
 
+std::vector<uint32_t> recorded_fingerprints(HistoryInput& input) {
+  const uint64_t first = input.offset;
+  std::vector<uint32_t> fingerprints;
+  try {
+    read_records<PathRecBytes>(input, [&fingerprints](const PathRecBytes& record) {
+      fingerprints.push_back(record.fingerprint);
+    });
+  } catch (const std::bad_alloc&) {
+    raise_error(ERR_MSG_MEMORY);
+  }
+  std::sort(fingerprints.begin(), fingerprints.end());
+  // Back to the first record, with nothing read ahead.
+  std::clearerr(input.stream.get());
+  if (std::fseek(input.stream.get(), static_cast<long>(first), SEEK_SET) != 0)
+    report_unreadable_history(input.name, errno);
+  input.offset = first;
+  input.block_pos = input.block_end = 0;
+  input.damage = nullptr;
+  return fingerprints;
+}
+
+unsigned long drop_records(TempHistory& temp, const std::vector<uint32_t>& fingerprints) {
+  FILE* stream = temp.stream.get();
+  unsigned long dropped = 0;
+  const auto failed = [&temp, &dropped] {
+    if (temp.write_error == 0) temp.write_error = errno != 0 ? errno : EIO;
+    return dropped;
+  };
+  if (temp.write_error != 0) return 0;
+  const std::unique_ptr<unsigned char[]> block = std::make_unique_for_overwrite<unsigned char[]>(READ_BLOCK_SIZE);
+  // The records are read a block at a time and the kept ones written back over the file's own bytes,
+  // never ahead of what has been read.
+  uint64_t read_at = HISTORY_HEADER_SIZE;
+  uint64_t write_at = HISTORY_HEADER_SIZE;
+  size_t held = 0;  // bytes at the start of the block not yet taken: the start of a record
+  for (;;) {
+    if (std::fseek(stream, static_cast<long>(read_at), SEEK_SET) != 0) return failed();
+    const size_t got = std::fread(block.get() + held, 1, READ_BLOCK_SIZE - held, stream);
+    if (got == 0) {
+      if (std::ferror(stream)) return failed();
+      break;
+    }
+    read_at += got;
+    held += got;
+    size_t taken = 0;
+    size_t kept = 0;
+    while (held - taken >= PATH_REC_FIXED_SIZE) {
+      const unsigned char* record = block.get() + taken;
+      const auto count = static_cast<size_t>(std::clamp<int16_t>(get_i16(record + 4), 0, MAX_PATH_NODES));
+      const size_t size = PATH_REC_FIXED_SIZE + NODE_ADDR_SIZE * count;
+      if (held - taken < size) break;
+      if (std::binary_search(fingerprints.begin(), fingerprints.end(), get_u32(record))) {
+        ++dropped;
+      } else {
+        std::memmove(block.get() + kept, record, size);
+        kept += size;
+      }
+      taken += size;
+    }
+    if (kept != 0) {
+      if (std::fseek(stream, static_cast<long>(write_at), SEEK_SET) != 0 ||
+          std::fwrite(block.get(), 1, kept, stream) != kept)
+        return failed();
+      write_at += kept;
+    }
+    std::memmove(block.get(), block.get() + taken, held - taken);
+    held -= taken;
+  }
+  if (!platform::truncate_file(stream, write_at)) return failed();
+  return dropped;
+}
+
 void replace_history(TempHistory& temp, FILE* previous, const std::string& database) {
   // The new file takes the old one's permissions before it takes its name.
   if (previous) platform::keep_mode_and_group(temp.stream.get(), previous);

@@ -208,6 +208,16 @@ void write_path_rec(TempHistory& temp, const _path_rec& record);
 // input.damage say where and what, as read_records tells them), the records before it copied.
 bool copy_kept_records(HistoryInput& input, TempHistory& temp, int64_t cutoff, unsigned long& removed);
 
+// The fingerprints of the records of `input`, from the next one to the end of the file, sorted; the
+// input is then set back to that record, for the copy. Stops at a damaged record, which the copy then
+// reports.
+std::vector<uint32_t> recorded_fingerprints(HistoryInput& input);
+
+// Leaves out of the records written to the temporary file those whose fingerprint is one of
+// `fingerprints` (sorted), the others kept in their order; returns how many were left out. A read or
+// write that fails is noted as a failed write is.
+unsigned long drop_records(TempHistory& temp, const std::vector<uint32_t>& fingerprints);
+
 // Puts the temporary file in place of the database: it takes the permission bits and group of the
 // previous database (when `previous`, its open stream, is not null; its owner closes it); the
 // temporary file is flushed to the disk, closed and renamed over the database in one step, once it is

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/console.h"
 #include "base/errors.h"
@@ -41,9 +42,16 @@ class ProcessRun {
   // A run left on the way (no memory) closes its files as its members go; the temporary file stays
   // behind as after any fatal error, and the next run replaces it.
 
-  // Opens the previous database and gives its stop fingerprint; its records are copied from this
+  // Opens the previous database and takes its stop fingerprint; its records are copied from this
   // descriptor at the end.
-  uint32_t read_stop_fingerprint() { return hopra::read_stop_fingerprint(database_, previous_); }
+  void read_stop_fingerprint() { stop_ = hopra::read_stop_fingerprint(database_, previous_); }
+
+  // Whether the message of `fingerprint` is the newest one recorded so far, where the reading stops.
+  bool reached_stop(uint32_t fingerprint) {
+    if (fingerprint != stop_) return false;
+    stop_met_ = true;
+    return true;
+  }
 
   // The number of messages the progress percentage counts against.
   void set_total(int64_t total) { total_ = total; }
@@ -95,6 +103,7 @@ class ProcessRun {
       to_stdout("\b\b\b\b100%%\n\n");
       show_progress();
     }
+    if (temp_.stream && !stop_met_ && previous_.stream) leave_out_recorded_messages();
     if (temp_.stream) merge_old_records();
     if (Quiet) return {processed_, removed_, lock_.waited()};
     const double taken = std::difftime(ProcessClock(), start_), elapsed = taken == 0 ? 1 : taken;
@@ -105,6 +114,19 @@ class ProcessRun {
   }
 
  private:
+  // The area was read to its end without meeting the stop message (it has left the area: deleted,
+  // killed, or the base packed): the messages already recorded are not recorded again. When nothing
+  // new is left, the database stays as it is, as after a run that finds nothing new.
+  void leave_out_recorded_messages() {
+    const std::vector<uint32_t> recorded = recorded_fingerprints(previous_);
+    if (recorded.empty()) return;
+    processed_ -= static_cast<long>(drop_records(temp_, recorded));
+    if (processed_ != 0 || temp_.write_error != 0) return;
+    platform::close_file(temp_.stream);
+    platform::remove_file(temp_.name);
+    temp_ = TempHistory();
+  }
+
   // Copies the records of the previous database that are not older than KeepWeeks weeks behind the
   // new ones, then puts the new file in place.
   void merge_old_records() {
@@ -125,6 +147,8 @@ class ProcessRun {
   platform::FileLock lock_;
   time_t start_;
   HistoryInput previous_;
+  uint32_t stop_ = 0;
+  bool stop_met_ = false;
   int64_t total_ = 0;
   TempHistory temp_;
   _path_rec record_;
@@ -152,7 +176,7 @@ ProcessFigures process_message_base(const Area& area) {
   const platform::KeptListing listing =
       area.type == msgapi::AREA_MSG ? platform::keep_listing(area.name) : platform::KeptListing();
   ProcessRun run(area.history);
-  const uint32_t stop = run.read_stop_fingerprint();
+  run.read_stop_fingerprint();
 
   std::unique_ptr<msgapi::MessageArea> base = msgapi::open_area(area.name.c_str(), 0, area.type);
   if (!base) fail_on_stdout("Error opening area `%s' (type %d) for read!\n", area.name.c_str(), area.type);
@@ -177,7 +201,7 @@ ProcessFigures process_message_base(const Area& area) {
     if (const unsigned char* in_memory = length <= TEXT_WINDOW ? message->text_in_memory() : nullptr) {
       if (message->read(header.bytes, 0, 0, nullptr, 0, nullptr) < 0) continue;
       const uint32_t fingerprint = message_fingerprint(header);
-      if (fingerprint == stop) break;
+      if (run.reached_stop(fingerprint)) break;
       const int32_t date = message_date(header);
       run.take(number, length, fingerprint, date, parse_path_read_only(in_memory, length, route), route);
       continue;
@@ -193,7 +217,7 @@ ProcessFigures process_message_base(const Area& area) {
       // The header first: the stop message needs none of its text.
       if (message->read(header.bytes, 0, 0, nullptr, 0, nullptr) < 0) continue;
       const uint32_t fingerprint = message_fingerprint(header);
-      if (fingerprint == stop) break;
+      if (run.reached_stop(fingerprint)) break;
       const TextReader read = [&message](uint64_t offset, unsigned char* piece, size_t bytes) {
         return message->read(nullptr, static_cast<uint32_t>(offset), static_cast<uint32_t>(bytes), piece, 0,
                              nullptr) == static_cast<int32_t>(bytes);
@@ -208,7 +232,7 @@ ProcessFigures process_message_base(const Area& area) {
     const uint32_t text_length = static_cast<uint32_t>(got);
     text[text_length] = 0;
     const uint32_t fingerprint = message_fingerprint(header);
-    if (fingerprint == stop) break;
+    if (run.reached_stop(fingerprint)) break;
     const int32_t date = message_date(header);
     run.take(number, length, fingerprint, date, parse_path(text.get(), text_length, route), route);
   }
@@ -245,7 +269,7 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
     if (Verbose) to_stdout("\n");
     show_progress();
   }
-  const uint32_t stop = run.read_stop_fingerprint();
+  run.read_stop_fingerprint();
 
   // The files are found in the directory's listing (the one the run keeps) and opened relative to
   // the directory.
@@ -267,7 +291,7 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
     if (got < HEADER) continue;
     std::memcpy(header.bytes, file_bytes.get(), HEADER);
     const uint32_t fingerprint = message_fingerprint(header);
-    if (fingerprint == stop) break;
+    if (run.reached_stop(fingerprint)) break;
     // A file that can't be read whole (a read error, or cut short since it was opened) is passed over
     // too.
     const uint64_t text_length = file.size() - HEADER;

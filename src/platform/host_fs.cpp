@@ -295,7 +295,8 @@ FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken) {
       errno = EEXIST;
       return nullptr;
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Open for reading too: the writer may read back what it wrote.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return nullptr;
     entry_changed(path);
@@ -303,7 +304,7 @@ FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken) {
     const bool locked = try_flock(fd);
     const bool lost = (!locked && errno == EWOULDBLOCK) || !is_at(fd, path);
     const int lock_fd = lost ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    FILE* stream = lock_fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    FILE* stream = lock_fd >= 0 ? fdopen(fd, "w+b") : nullptr;
     if (!stream) {
       const int error = errno;
       close(fd);
@@ -471,6 +472,15 @@ bool sync_file(FILE* stream) {
   const bool synced = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
   if (synced) notify(Change::sync, true, {});
   return synced;
+}
+
+bool truncate_file(FILE* stream, uint64_t size) {
+  if (!stream) {
+    errno = EINVAL;
+    return false;
+  }
+  return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(size)) == 0 &&
+         fseeko(stream, static_cast<off_t>(size), SEEK_SET) == 0;
 }
 
 bool remove_file(std::string_view name) {

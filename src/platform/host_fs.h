@@ -14,6 +14,7 @@
 // Every file access of the system goes through this layer.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -93,6 +94,10 @@ bool keep_mode_and_group(FILE* stream, std::string_view name);
 // Flushes the stream's data to the disk (fflush and fsync). False on failure.
 bool sync_file(FILE* stream);
 
+// Flushes the stream, cuts its file to `size` bytes and places the stream at its end. False on
+// failure (errno set).
+bool truncate_file(FILE* stream, uint64_t size);
+
 // Removes a file. False on failure.
 bool remove_file(std::string_view name);
 
@@ -137,7 +142,7 @@ class FileLock {
   std::string path_;  // the host path: for the change hook, and the test of is_at_its_name
 };
 
-// Creates a new file for writing, as create_new_file does, and holds an exclusive lock (flock) on it
+// Creates a new file for writing (and reading back), as create_new_file does, and holds an exclusive lock (flock) on it
 // in `lock` for as long as the caller keeps `lock`, the stream closed or not. A file at the name that
 // another process holds locked is that process's file being written: it is left alone and the call
 // gives null with `taken` true. A file there that nobody holds locked is a leftover, removed first.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -369,6 +371,71 @@ TEST_F(HistoryFileTest, KeptRecordsCopiedAsRawBytesAreTheDecodedCopy) {
     ASSERT_EQ(raw.bytes.size(), want_bytes.size());
     EXPECT_TRUE(raw.bytes == want_bytes);
     EXPECT_TRUE(decoded.bytes == want_bytes);
+  }
+}
+
+TEST_F(HistoryFileTest, RecordedMessagesAreLeftOutOfTheNewRecords) {
+  // New records of several blocks, of every length: those whose fingerprint the previous history
+  // holds are left out, the others stay in their order, and the previous history is then copied
+  // whole after them from its first record, as the merge copies it.
+  struct Case {
+    const char* what;
+    uint32_t new_records;
+    uint32_t recorded_every;  // the previous history holds every n-th new record's fingerprint
+  } cases[] = {
+      {"every third recorded", 40'000, 3},
+      {"all recorded", 30'000, 1},
+      {"one record, recorded", 1, 1},
+      {"none recorded", 30'000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string database = name("PathData.Dat");
+    std::string old_bytes;
+    std::string want_new;
+    unsigned long want_dropped = 0;
+    TempHistory temp = create_temp_history(database);
+    write_header(temp);
+    for (uint32_t n = 0; n < c.new_records; ++n) {
+      std::vector<_node_addr> nodes;
+      const int count = static_cast<int>(n * 7 % (MAX_PATH_NODES + 1));
+      for (int i = 0; i < count; ++i) nodes.push_back({2, static_cast<int16_t>(i), static_cast<int16_t>(n), 0});
+      const _path_rec record = make_record(n * 2654435761u, static_cast<int32_t>(n), nodes);
+      unsigned char bytes[MAX_PATH_REC_SIZE];
+      const size_t length = encode_path_rec(record, bytes);
+      write_path_rec(temp, record);
+      const bool recorded = c.recorded_every != 0 && n % c.recorded_every == 0;
+      if (recorded) {
+        ++want_dropped;
+        const _path_rec old = make_record(record.fingerprint, 5, {{1, 1, 1, 0}});
+        const size_t old_length = encode_path_rec(old, bytes);
+        old_bytes.insert(0, reinterpret_cast<const char*>(bytes), old_length);  // not in the new order
+      } else {
+        want_new.append(reinterpret_cast<const char*>(bytes), length);
+      }
+    }
+    {  // and a message no longer in the area
+      unsigned char bytes[MAX_PATH_REC_SIZE];
+      const size_t length = encode_path_rec(make_record(1, 9, {{1, 2, 3, 0}}), bytes);
+      old_bytes.append(reinterpret_cast<const char*>(bytes), length);
+    }
+    write_bytes(database, header(1) + old_bytes);
+
+    HistoryInput previous;
+    read_stop_fingerprint(database, previous);
+    const std::vector<uint32_t> recorded = recorded_fingerprints(previous);
+    EXPECT_EQ(recorded.size(), want_dropped + 1);
+    EXPECT_TRUE(std::is_sorted(recorded.begin(), recorded.end()));
+    EXPECT_EQ(drop_records(temp, recorded), want_dropped);
+    unsigned long removed = 0;
+    EXPECT_TRUE(copy_kept_records(previous, temp, INT32_MIN, removed));
+    EXPECT_EQ(removed, 0u);
+    EXPECT_EQ(temp.write_error, 0);
+    platform::close_file(temp.stream);
+    const std::string written = read_bytes(temp.name);
+    ASSERT_EQ(written.size(), HISTORY_HEADER_SIZE + want_new.size() + old_bytes.size());
+    EXPECT_TRUE(written.substr(HISTORY_HEADER_SIZE) == want_new + old_bytes);
+    fs::remove(temp.name);
   }
 }
 

@@ -144,6 +144,18 @@ class ProcessTest : public ::testing::TestWithParam<Kind> {
     for (const Message& m : messages) ASSERT_TRUE(area_writer::write_msg_file(area_dir().string(), number++, to_write(m)));
   }
 
+  // The area written again with `messages` only, as after a pack that took others out of it.
+  void rewrite_area(const std::vector<Message>& messages) {
+    if (squish()) {
+      fs::remove(dir_.path() / "echo.sqd");
+      fs::remove(dir_.path() / "echo.sqi");
+    } else {
+      for (const auto& entry : fs::directory_iterator(area_dir()))
+        if (entry.path().extension() == ".MSG") fs::remove(entry.path());
+    }
+    write_area(messages);
+  }
+
   // Message 1 of a Squish fixture: it stands where *.MSG areas have their (unread) message 1, and is
   // recorded by hoprap like any other message of the base.
   Message filler() const { return {"Sysop", "All", "Rules", now_ - 9 * DAY, "No route here\r"}; }
@@ -262,6 +274,40 @@ TEST_P(ProcessTest, MessagesWithoutPackedDatesTakeTheirTextDates) {
                                          filler_record())
         << option;
   }
+}
+
+TEST_P(ProcessTest, NewestRecordedMessageGoneRecordsNoMessageTwice) {
+  // The newest recorded message (the stop message) has left the area: the run reads the whole area
+  // and records only what the history doesn't hold. Two new messages of one fingerprint are both
+  // recorded; a run that finds nothing new leaves the database as it was, purge and all.
+  const Fixture f = fixture(now_);
+  write_area({f.a, f.b, f.c});
+  ASSERT_EQ(process({"-q"}).exit_code, 0);
+  const std::string first = read_file(database());
+  const std::string old_records = first.substr(32);
+
+  rewrite_area({f.a, f.b});
+  RunResult run = process({"-k0"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(masked(run.out), checking_line(old_program() ? 2 : 3) +
+                                 "\b\b\b\b100%\n\n0 messages processed in N seconds, giving R msgs/sec\n");
+  EXPECT_EQ(read_file(database()), first);
+
+  const Message d{"Di", "All", "Fourth", now_ - DAY / 2, body("2:250/7", "250/7")};
+  const Message twin{"Di", "All", "Fourth", now_ - DAY / 2, body("2:250/8", "250/8")};  // d's fingerprint
+  rewrite_area({f.a, d, f.b, twin});
+  run = process();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(masked(run.out), checking_line(old_program() ? 4 : 5) +
+                                 "\b\b\b\b100%\n\n2 messages processed in N seconds, giving R msgs/sec\n");
+  const std::string new_records = record_bytes(fingerprint_of(twin), twin.arrived, {{2, 250, 8, 0}, {2, 250, 300, 0}}) +
+                                  record_bytes(fingerprint_of(d), d.arrived, {{2, 250, 7, 0}, {2, 250, 300, 0}});
+  EXPECT_EQ(read_file(database()), header_bytes() + new_records + old_records);
+
+  // The newest message is recorded again now: the next run stops at it.
+  run = process({"-q"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(read_file(database()), header_bytes() + new_records + old_records);
 }
 
 TEST_P(ProcessTest, RunWithoutNewMessagesLeavesTheDatabaseAsItWas) {
