@@ -45,10 +45,13 @@ struct Options {
   bool require_all_moments = false;
 };
 
-[[noreturn]] void usage_error(const std::string& what) {
-  std::fprintf(stderr, "crash_test: %s\n", what.c_str());
-  std::exit(2);
-}
+// A bad command line, or a test that can't be set up: thrown up to main, which ends the test with exit
+// code 2 once the scratch directory is removed.
+struct UsageError {
+  std::string what;
+};
+
+[[noreturn]] void usage_error(const std::string& what) { throw UsageError{what}; }
 
 Options parse_options(int argc, char** argv) {
   Options options;
@@ -119,9 +122,7 @@ int run_to_end(const std::string& program, const std::string& area, const fs::pa
   return run.wait();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_test(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   const std::string program = options.program == "hoprap" ? hopra::test::hoprap_path() : hopra::test::hopra2_path();
   hopra::test::ScratchDir scratch;
@@ -233,4 +234,15 @@ int main(int argc, char** argv) {
   }
   std::printf("%d passed, %d failed\n", options.kills - std::min(failures, options.kills), failures);
   return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_test(argc, argv);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "crash_test: %s\n", error.what.c_str());
+    return 2;
+  }
 }

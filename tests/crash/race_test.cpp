@@ -39,10 +39,13 @@ struct Options {
   uint64_t seed = 3;
 };
 
-[[noreturn]] void usage_error(const std::string& what) {
-  std::fprintf(stderr, "race_test: %s\n", what.c_str());
-  std::exit(2);
-}
+// A bad command line, or a test that can't be set up: thrown up to main, which ends the test with exit
+// code 2 once the scratch directory is removed.
+struct UsageError {
+  std::string what;
+};
+
+[[noreturn]] void usage_error(const std::string& what) { throw UsageError{what}; }
 
 Options parse_options(int argc, char** argv) {
   Options options;
@@ -128,9 +131,7 @@ int run_to_end(const std::string& program, const std::string& area, const fs::pa
   return outcome_of(status);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_test(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   hopra::test::ScratchDir scratch;
   const fs::path dir = scratch.path();
@@ -218,4 +219,15 @@ int main(int argc, char** argv) {
   std::printf("largest file seen %ju bytes, one run's history %ju bytes\n", largest, limit);
   std::printf("%d passed, %d failed\n", options.rounds - failures, failures);
   return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_test(argc, argv);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "race_test: %s\n", error.what.c_str());
+    return 2;
+  }
 }
