@@ -254,7 +254,9 @@ std::string findings_text(const Findings& findings, std::string_view area) {
       case Kind::rings:
         for (const Ring& ring : findings.rings) {
           out += "    " + route_arrows(ring.cycle);
-          if (ring.nodes > ring.cycle.size() - 1) out += " (one cycle of " + plural(ring.nodes, "node", "nodes") + " linked)";
+          if (ring.nodes > ring.cycle.size() - 1) {
+            out += " (one cycle of a ring of " + plural(ring.nodes, "node", "nodes") + ")";
+          }
           out += "\n";
           for (const Link& link : ring.links) {
             out += "      " + address_text(link.from) + " -> " + address_text(link.to) + ": " + tally_text(link.tally) + "\n";

@@ -91,6 +91,14 @@ const std::vector<Case>& cases() {
        {{T + DAY, {C, A, B, US}}, {T, {D, B, A, US}}}},
       {"ring_of_three",
        {{T + 2 * DAY, {D, A, B, US}}, {T + DAY, {E, B, C, US}}, {T, {F, C, A, US}}}},
+      // 246/12 -> 250/1 -> 249/88 -> 246/12, and 249/88 -> 250/2 -> 246/12 beside it: four nodes that all
+      // reach each other, the shortest cycle through the least of them named.
+      {"ring_of_four_nodes",
+       {{T + 4 * DAY, {C, A, US}},
+        {T + 3 * DAY, {A, B, US}},
+        {T + 2 * DAY, {B, C, US}},
+        {T + DAY, {B, D, US}},
+        {T, {D, C, US}}}},
       {"second_feed",
        {{T + 3 * DAY, {C, A, US}}, {T + 2 * DAY, {C, B, US}}, {T + DAY, {C, A, US}}, {T, {C, B, US}}}},
       {"changed_feed",

@@ -52,16 +52,17 @@ std::string echo_text(const std::string& msgid, const std::string& body, const s
          "\r\x01PATH: " + path + "\r";
 }
 
-std::string packet_date_now() {
+std::string packet_date(std::time_t time) {
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t now = std::time(nullptr);
   std::tm tm{};
-  gmtime_r(&now, &tm);
-  char date_text[32];
+  gmtime_r(&time, &tm);
+  char date_text[64];
   std::snprintf(date_text, sizeof date_text, "%02d %s %02d  %02d:%02d:%02d", tm.tm_mday, months[tm.tm_mon],
                 tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return date_text;
 }
+
+std::string packet_date_now() { return packet_date(std::time(nullptr)); }
 
 }  // namespace hopra::test

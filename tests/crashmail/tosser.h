@@ -2,6 +2,7 @@
 // it tosses.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,10 @@ std::string packet(const Address& orig, const Address& dest, const std::string& 
 std::string echo_text(const std::string& msgid, const std::string& body, const std::string& origin,
                       const std::string& seen_by, const std::string& path);
 
-// The clock's moment in the packets' date form, "DD Mon YY  HH:MM:SS" (UTC).
+// A moment in the packets' date form, "DD Mon YY  HH:MM:SS" (UTC).
+std::string packet_date(std::time_t time);
+
+// The clock's moment in the packets' date form.
 std::string packet_date_now();
 
 }  // namespace hopra::test
