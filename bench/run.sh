@@ -2,7 +2,7 @@
 # Benchmarks of PROCESS and REPORT against the cost of reading their data (docs/performance.md).
 #
 #   bench/run.sh [--runs N] [--messages N] [--records N] [--nodes K] [--work DIR] [--keep] [--pin CPU]
-#                [--check-nodes K] [--only NAME,...] [--hot]
+#                [--check-nodes K] [--node-areas N] [--only NAME,...] [--hot]
 #
 # Builds the programs (Release) in build-bench and writes the data with hopra-mkarea and
 # hopra-bench-history: a *.MSG area of --messages messages with upper-case names (12.MSG), the same
@@ -27,6 +27,9 @@
 #   hoprap -? (the start alone)           the same as the idle Squish run
 #   the audit of a history of --records   hoprap REPORT -d on the same history (the audit must cost
 #     records over --check-nodes nodes      about what REPORT costs: one pass, memory by nodes and links)
+#   hopra both on a node of --node-areas  the shell loop of hoprap BOTH over the same areas, one after
+#     (200) *.MSG areas of 500 messages,    the other (each history put back, as a hard link, before
+#     10 new in each, -j1 and -jN           each run)
 #
 # The large files (the Squish and JAM bases, the histories) are first brought into the page-cache
 # state of a file read in order: dropped from the cache and read back once (a file written in small
@@ -39,8 +42,8 @@
 # Benchmark cases of the hot functions. --work DIR keeps the data in DIR; run again with the same
 # DIR and sizes, the data are used as they are. --only runs the pairs named (msg_hoprap, lower_hoprap,
 # msg_hopra2, lower_hopra2, squish, jam, report_history, report_quarter, report_processed,
-# rewrite_tenth, rewrite_full, rewrite_five, idle_squish, idle_jam, start, check) and prints their rows
-# alone.
+# rewrite_tenth, rewrite_full, rewrite_five, idle_squish, idle_jam, start, check, node_one, node_many)
+# and prints their rows alone.
 set -euo pipefail
 
 runs=5
@@ -48,6 +51,7 @@ messages=100000
 records=1000000
 nodes=3000
 check_nodes=5000
+node_areas=200
 work=
 keep=0
 hot=0
@@ -65,6 +69,7 @@ while (($# > 0)); do
     --records) number "$1" "${2:-}" 4; records=$2; shift 2 ;;
     --nodes) number "$1" "${2:-}" 15; nodes=$2; shift 2 ;;
     --check-nodes) number "$1" "${2:-}" 15; check_nodes=$2; shift 2 ;;
+    --node-areas) number "$1" "${2:-}" 1; node_areas=$2; shift 2 ;;
     --work) work=${2:?--work takes a directory}; keep=1; shift 2 ;;
     --keep) keep=1; shift ;;
     --pin) number "$1" "${2:-}" 0; pin=$2; shift 2 ;;
@@ -81,7 +86,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export TZ=UTC LC_ALL=C
 
 # Build: only what the benchmarks run.
-targets=(hoprap hopra2 hopra-mkarea hopra-bench-history hopra-bench-measure hopra-bench-read hopra-bench-audit)
+targets=(hoprap hopra2 hopra hopra-mkarea hopra-bench-history hopra-bench-measure hopra-bench-read hopra-bench-audit)
 ((hot)) && targets+=(hopra-bench-hot)
 echo "Building (Release) in $build ..."
 log=$(mktemp "${TMPDIR:-/tmp}/hopra-bench-build.XXXXXX")
@@ -96,6 +101,7 @@ fi
 rm -f "$log"
 hoprap=$build/programs/hoprap
 hopra2=$build/programs/hopra2
+hopra=$build/programs/hopra
 mkarea=$build/tools/mkarea/hopra-mkarea
 history_tool=$build/bench/hopra-bench-history
 measure=$build/bench/hopra-bench-measure
@@ -106,7 +112,8 @@ pinned=()
 
 # The data: written once for a work directory, kept there with --work or --keep.
 small=$(((messages + 9) / 10))
-stamp="messages=$messages records=$records nodes=$nodes check-nodes=$check_nodes"
+stamp="messages=$messages records=$records nodes=$nodes check-nodes=$check_nodes node-areas=$node_areas"
+address=-a2:250/100
 if [[ -z $work ]]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/hopra-bench.XXXXXX")
 else
@@ -151,10 +158,22 @@ else
   done
   "$mkarea" --format squish --messages 1000 --seed 3 "$work/idle-squish/ECHO" >/dev/null
   "$mkarea" --format jam --messages 1000 --seed 3 "$work/idle-jam/ECHO" >/dev/null
+  # A node of --node-areas *.MSG areas of 500 messages, each with the history of its first 490 (a cron
+  # run's 10 new messages an area), and its areas.bbs.
+  mkdir -p "$work/node/new"
+  echo "HOPRA benchmark node" >"$work/node/areas.bbs"
+  for ((i = 1; i <= node_areas; ++i)); do
+    area=$work/node/area$i
+    "$mkarea" --format msg --messages 500 --seed $((100 + i)) "$area" >/dev/null
+    for ((n = 491; n <= 500; ++n)); do mv "$area/$n.MSG" "$work/node/new/"; done
+    "$hoprap" PROCESS "$area" "$address" -k9999 -q
+    mv "$area/PathData.Dat" "$area/original.Dat"
+    mv "$work/node/new/"* "$area/"
+    echo "$area AREA.$i" >>"$work/node/areas.bbs"
+  done
   echo "$stamp" >"$work/data-stamp"
 fi
 mkdir -p "$work/out"
-address=-a2:250/100
 large_files=("$work/squish/ECHO.sqi" "$work/squish/ECHO.sqd" "$work/jam/ECHO.jdx" "$work/jam/ECHO.jhr"
              "$work/jam/ECHO.jdt" "$work/history/PathData.Dat" "$work/quarter/PathData.Dat"
              "$work/rewrite-tenth/original.Dat" "$work/rewrite-full/original.Dat" "$work/rewrite-five/original.Dat"
@@ -224,8 +243,19 @@ start() { run start "$hoprap" '-?'; }
 read_start() { run read-start "$read_files" --idle-squish "$work/idle-squish/ECHO" "$work/idle-squish/ECHO.PTH"; }
 check() { run check "$audit" "$work/check/PathData.Dat"; }
 read_check() { run read-check "$hoprap" REPORT "$work/check" -d -q; }
+# The node: each history put back before a run; hopra on the areas.bbs, or the loop of hoprap BOTH.
+node_back() { for ((i = 1; i <= node_areas; ++i)); do ln -f "$work/node/area$i/original.Dat" "$work/node/area$i/PathData.Dat"; done; }
+node_loop() {
+  node_back
+  run "$1" bash -c 'h=$1; shift; for a in "$@"; do "$h" BOTH "$a" -a2:250/100 -k9999 -q || exit 1; done' loop \
+    "$hoprap" $(for ((i = 1; i <= node_areas; ++i)); do echo "$work/node/area$i"; done)
+}
+node_one() { node_back; run node-one "$hopra" both --areas "$work/node/areas.bbs" "$address" -k9999 -q -j1; }
+read_node_one() { node_loop read-node-one; }
+node_many() { node_back; run node-many "$hopra" both --areas "$work/node/areas.bbs" "$address" -k9999 -q; }
+read_node_many() { node_loop read-node-many; }
 pairs=(msg_hoprap lower_hoprap msg_hopra2 lower_hopra2 squish jam report_history report_quarter report_processed
-       rewrite_tenth rewrite_full rewrite_five idle_squish idle_jam start check)
+       rewrite_tenth rewrite_full rewrite_five idle_squish idle_jam start check node_one node_many)
 if [[ -n $only ]]; then
   IFS=, read -r -a wanted <<<"$only"
   for pair in "${wanted[@]}"; do
@@ -350,6 +380,8 @@ line "hoprap PROCESS nothing new, JAM 1,000 (4)" idle-jam read-idle-jam 3.0
 line "hoprap -?, the start alone (4)" start read-start -
 read -r check_records _ <<<"$("$history_tool" --count "$work/check/PathData.Dat")"
 line "audit, $check_records records, $(distinct "$work/check/Msg-Path.Pth") nodes (5)" check read-check 1.5
+line "hopra both, $node_areas *.MSG areas, 10 new each, -j1 (6)" node-one read-node-one -
+line "hopra both, $node_areas *.MSG areas, 10 new each, -j$jobs (6)" node-many read-node-many -
 echo
 # memory LABEL NAME: peak at the full size, and the growth a message from the tenth to the full size.
 growth() {
@@ -378,6 +410,7 @@ echo "(3) Against the history copied into a new file, flushed to the disk and re
 echo "(4) Against reading the base's header, its last index record, that message's header and the history's first bytes."
 echo "(5) The audit of the findings (circular paths, loops, rings, second and changed feeds) against REPORT -d"
 echo "    on the same history."
+echo "(6) Against the shell loop of hoprap BOTH over the same areas of 500 messages, one after the other."
 
 if ((hot)); then
   echo

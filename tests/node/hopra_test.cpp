@@ -298,6 +298,68 @@ TEST_F(Hopra, TwoRunsAtOnce) {
   }
 }
 
+// The same three areas from a fidoconfig with an include and from an areas.bbs: the areas each list
+// gives, the files as from the command line.
+TEST_F(Hopra, AreaListsOfEachFormat) {
+  const std::vector<SampleSpec> areas = three_areas();
+  write_all(areas, 25);
+  std::vector<std::string> args = arguments(areas);
+  args.insert(args.begin(), {"both", "-a", TOP});
+  ASSERT_EQ(hopra(args).exit_code, 0);
+  const Outputs expected = outputs_of(areas);
+  fs::create_directories(scratch_.path() / "fido");
+  write_file(scratch_.path() / "fido" / "config",
+             "# husky\nAddress 2:250/100\nEchoAreaDefaults -b Jam\ninclude areas\nEchoAreaDefaults OFF\n"
+             "EchoArea FIDO.TEST msg/fido.test -b Msg\nEchoArea PASSED passthrough\n");
+  write_file(scratch_.path() / "fido" / "areas", "EchoArea R20.TEST jam/r20.test\nEchoArea LOCAL.TEST \\\n"
+                                                 "  squish/local.test -b Squish -a 2:250/100\n");
+  write_file(scratch_.path() / "areas.bbs", "; areas\nMy BBS ! Sysop\n-NoDupes\nmsg/fido.test FIDO.TEST 250/1\n"
+                                           "!jam/r20.test R20.TEST\n$squish/local.test LOCAL.TEST\n#x PASSED\n");
+  const std::string table =
+      "Area                 Kind      New  Records  Nodes  Latest      State\n"
+      "R20.TEST             JAM         0       25     45  YYYY-MM-DD  ok\n"
+      "LOCAL.TEST           SQUISH      0       25     32  YYYY-MM-DD  ok\n"
+      "FIDO.TEST            *.MSG       0       25     41  YYYY-MM-DD  ok\n"
+      "Total: 3 areas                   0       75    118  YYYY-MM-DD  ok\n";
+  RunResult run = hopra({"both", "--areas", "fido/config", "--verbose"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(mask_dates(run.out), table + "1 area passed over:\n  PASSED (fido/config:7): passed through (no message base)\n");
+  EXPECT_TRUE(outputs_of(areas) == expected);
+  run = hopra({"both", "--areas", "areas.bbs", "-a", TOP, "--areas-format", "areas.bbs", "--only", "*.TEST"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(mask_dates(run.out),
+            "Area                 Kind      New  Records  Nodes  Latest      State\n"
+            "FIDO.TEST            *.MSG       0       25     41  YYYY-MM-DD  ok\n"
+            "R20.TEST             JAM         0       25     45  YYYY-MM-DD  ok\n"
+            "LOCAL.TEST           SQUISH      0       25     32  YYYY-MM-DD  ok\n"
+            "Total: 3 areas                   0       75    118  YYYY-MM-DD  ok\n"
+            "1 area passed over (--verbose lists them)\n");
+  EXPECT_TRUE(outputs_of(areas) == expected);
+  // Read as the wrong format, a list is refused line by line and nothing is worked on.
+  run = hopra({"both", "--areas", "areas.bbs", "--areas-format", "crashmail", "-a", TOP});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "hopra: the area lists hold no area to work on\nTry 'hopra --help' for more information.\n");
+}
+
+// On a terminal, standard error shows the areas done as they end; never under --quiet, never off a
+// terminal (the other tests).
+TEST_F(Hopra, ProgressOnATerminal) {
+  const std::vector<SampleSpec> areas = three_areas();
+  write_all(areas, 5);
+  std::string command = std::string(hopra_path()) + " process -j1 -a " + TOP;
+  for (const std::string& area : arguments(areas)) command += " '" + area + "'";
+  // script(1) runs the command on a terminal of its own and copies what it shows.
+  RunResult run = run_program("/usr/bin/script", {"-qec", command, "/dev/null"}, scratch_.path());
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string progress = "\rhopra: 1 of 3 areas done\rhopra: 2 of 3 areas done\rhopra: 3 of 3 areas done\r" +
+                               std::string(80, ' ') + "\rArea ";
+  EXPECT_NE(run.out.find(progress), std::string::npos) << run.out;
+  run = run_program("/usr/bin/script", {"-qec", command + " --quiet", "/dev/null"}, scratch_.path());
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
 // Whether a process waits in /proc/locks for a lock on the file of inode `inode`.
 bool lock_waited_for(ino_t inode) {
   std::ifstream locks("/proc/locks");
