@@ -47,6 +47,12 @@ void show_banner(FILE* stream) {
   }
 }
 
+void show_release() {
+  const Release release = this_release();
+  to_stdout("HOPRA: Release %s for %s (%s, %s)\n", release.release, release.system, release.build_date,
+            release.build_time);
+}
+
 void show_help() {
   const bool full = !is_hopra2();  // hopra2 names neither BOTH nor -d
   to_stdout("HOPRA maintains a history of the PATH kludge lines within messages.\n");

@@ -21,6 +21,10 @@ void show_banner(FILE* stream);
 // Writes the long help to standard output.
 void show_help();
 
+// Writes the release line of the banner to standard output, as --version shows it:
+// "HOPRA: Release 2a for OS/2 (10th January 1993, 21:20)".
+void show_release();
+
 // Writes the distribution notice to standard output.
 void show_notice();
 

@@ -67,6 +67,19 @@ static int drive(int argc, char** argv, Edition edition) {
   unsetenv("TMP");  // the system takes no setting from the environment
   const bool with_library = edition_rules().message_base_layer;
 
+  // The words a user of any GNU system tries first: --help is -? given alone, --version the
+  // banner's release. Every other argument reads as the option letters say.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      MoreHelp = 1;
+      show_banner(stderr);  // with the help, and the end of the program
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      show_release();
+      std::exit(0);
+    }
+  }
+
   const int n = get_args(argc, argv, ArgTable, &bad_args_exit);
   if (Quiet) Verbose = 0;
   show_banner(stderr);

@@ -49,6 +49,7 @@ void usage(FILE* out) {
                "                       (default: the current time)\n"
                "  --days D             the messages are spread over D days before then (default 42)\n"
                "  --help               this text\n"
+               "  --version            the version\n"
                "\n"
                "PATH must not hold an area already: existing messages are never overwritten.\n",
                PROGRAM);
@@ -162,12 +163,13 @@ enum class Format { msg, squish, jam };
 
 int main(int argc, char** argv) {
   hopra::tool_cli::set_program(PROGRAM);
-  enum { OPT_FORMAT = 1, OPT_MESSAGES, OPT_SEED, OPT_TOP, OPT_NOW, OPT_DAYS, OPT_HELP };
+  enum { OPT_FORMAT = 1, OPT_MESSAGES, OPT_SEED, OPT_TOP, OPT_NOW, OPT_DAYS, OPT_HELP, OPT_VERSION };
   static const option options[] = {
       {"format", required_argument, nullptr, OPT_FORMAT}, {"messages", required_argument, nullptr, OPT_MESSAGES},
       {"seed", required_argument, nullptr, OPT_SEED},     {"top", required_argument, nullptr, OPT_TOP},
       {"now", required_argument, nullptr, OPT_NOW},       {"days", required_argument, nullptr, OPT_DAYS},
-      {"help", no_argument, nullptr, OPT_HELP},           {nullptr, 0, nullptr, 0}};
+      {"help", no_argument, nullptr, OPT_HELP},           {"version", no_argument, nullptr, OPT_VERSION},
+      {nullptr, 0, nullptr, 0}};
 
   Settings settings;
   Format format = Format::msg;
@@ -208,6 +210,9 @@ int main(int argc, char** argv) {
         break;
       case OPT_HELP:
         usage(stdout);
+        return 0;
+      case OPT_VERSION:
+        std::printf("%s (hopra) %s\n", PROGRAM, HOPRA_VERSION);
         return 0;
       case ':':
         bad_usage(std::string("option '") + argv[optind - 1] + "' needs a value");
