@@ -36,13 +36,11 @@ struct Kind {
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
-const Kind Kinds[] = {{"hoprap_msg", Program::hoprap, AreaFormat::msg},
-                      {"hoprap_squish", Program::hoprap, AreaFormat::squish},
-                      {"hoprap_jam", Program::hoprap, AreaFormat::jam},
-                      {"hopra2_msg", Program::hopra2, AreaFormat::msg},
-                      {"hopra_msg", Program::hopra, AreaFormat::msg},
-                      {"hopra_squish", Program::hopra, AreaFormat::squish},
-                      {"hopra_jam", Program::hopra, AreaFormat::jam}};
+const Kind Kinds[] = {
+    {"hoprap_msg", Program::hoprap, AreaFormat::msg}, {"hoprap_squish", Program::hoprap, AreaFormat::squish},
+    {"hoprap_jam", Program::hoprap, AreaFormat::jam}, {"hopra2_msg", Program::hopra2, AreaFormat::msg},
+    {"hopra_msg", Program::hopra, AreaFormat::msg},   {"hopra_squish", Program::hopra, AreaFormat::squish},
+    {"hopra_jam", Program::hopra, AreaFormat::jam}};
 
 enum class Command { PROCESS, REPORT, BOTH };
 const char* command_word(Command command) {
@@ -54,6 +52,36 @@ using Param = std::tuple<Kind, Command, bool /* a previous file is replaced */>;
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
   return std::string(std::get<0>(info.param).name) + "_" + command_word(std::get<1>(info.param)) +
          (std::get<2>(info.param) ? "_replacing" : "_first");
+}
+
+// The system calls of `program` run with `args` in `dir` under strace; the test fails unless the run
+// succeeds.
+std::vector<test::SystemCall> traced_run(const std::string& program, const std::vector<std::string>& args,
+                                         const fs::path& dir) {
+  const fs::path trace = dir / "calls.trace";
+  std::vector<std::string> strace = test::strace_options(trace.string());
+  strace.push_back("--");
+  strace.push_back(program);
+  strace.insert(strace.end(), args.begin(), args.end());
+  // LeakSanitizer stops the program's threads with ptrace, which strace holds: it is left out here.
+  const RunResult traced = test::run_program(STRACE_PATH, strace, dir, {"ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(traced.exit_code, 0) << traced.err;
+  std::vector<test::SystemCall> calls = test::parse_strace(read_file(trace));
+  fs::remove(trace);
+  return calls;
+}
+
+// Checks that the calls replaced `file` durably, and that the trace holds every byte of the new file:
+// none of its writes went past strace.
+void expect_replaced_durably(const std::vector<test::SystemCall>& calls, const fs::path& file, const fs::path& dir) {
+  const fs::path target = fs::canonical(file);
+  const fs::path start = fs::canonical(dir);
+  SCOPED_TRACE(target.string());
+  std::string faults;
+  for (const std::string& fault : test::replacement_faults(calls, target, start)) faults += fault + "\n";
+  EXPECT_TRUE(faults.empty()) << faults;
+  const fs::path temp = test::renamed_over(calls, target, start);
+  EXPECT_EQ(test::bytes_written(calls, temp), fs::file_size(target)) << temp;
 }
 
 class DurabilityTest : public ::testing::TestWithParam<Param> {
@@ -105,15 +133,8 @@ TEST_P(DurabilityTest, FilesAreReplacedDurably) {
   }
   if (reports() && replacing()) test::write_file(report(), "the previous report\n");
 
-  const fs::path trace = dir_.path() / "calls.trace";
-  std::vector<std::string> strace = test::strace_options(trace.string());
-  strace.push_back("--");
-  strace.push_back(program());
-  for (const std::string& arg : args(command(), "full")) strace.push_back(arg);
-  // LeakSanitizer stops the program's threads with ptrace, which strace holds: it is left out here.
-  const RunResult traced = test::run_program(STRACE_PATH, strace, dir_.path(), {"ASAN_OPTIONS=detect_leaks=0"});
-  ASSERT_EQ(traced.exit_code, 0) << traced.err;
-  const std::vector<test::SystemCall> calls = test::parse_strace(read_file(trace));
+  const std::vector<test::SystemCall> calls = traced_run(program(), args(command(), "full"), dir_.path());
+  ASSERT_FALSE(HasFailure());
 
   std::vector<fs::path> replaced;
   if (processes()) {
@@ -126,17 +147,7 @@ TEST_P(DurabilityTest, FilesAreReplacedDurably) {
     EXPECT_NE(read_file(report()).find("Notes:"), std::string::npos);
     replaced.push_back(report());
   }
-  const fs::path start = fs::canonical(dir_.path());
-  for (const fs::path& file : replaced) {
-    const fs::path target = fs::canonical(file);
-    SCOPED_TRACE(target.string());
-    std::string faults;
-    for (const std::string& fault : test::replacement_faults(calls, target, start)) faults += fault + "\n";
-    EXPECT_TRUE(faults.empty()) << faults;
-    // The trace holds every byte of the new file: none of its writes went past strace.
-    const fs::path temp = test::renamed_over(calls, target, start);
-    EXPECT_EQ(test::bytes_written(calls, temp), fs::file_size(target)) << temp;
-  }
+  for (const fs::path& file : replaced) expect_replaced_durably(calls, file, dir_.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, DurabilityTest,
@@ -144,6 +155,23 @@ INSTANTIATE_TEST_SUITE_P(Runs, DurabilityTest,
                                             ::testing::Values(Command::PROCESS, Command::REPORT, Command::BOTH),
                                             ::testing::Bool()),
                          param_name);
+
+// hopra-graph's --output is replaced the same way, a previous file there or none.
+TEST(GraphDurability, OutputIsReplacedDurably) {
+  test::ScratchDir dir;
+  ASSERT_TRUE(test::write_two_areas(AreaFormat::squish, 40, 30, 7, dir.path() / "part", dir.path() / "full"));
+  ASSERT_EQ(
+      test::run_program(test::hoprap_path(), {"PROCESS", "$full", "-q", "-k2000", "-a2:250/100"}, dir.path()).exit_code,
+      0);
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over a previous file" : "a new file");
+    const std::vector<test::SystemCall> calls =
+        traced_run(GRAPH_PATH, {"--output", "full.dot", "--format", "dot", "$full"}, dir.path());
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(read_file(dir.path() / "full.dot").rfind("digraph", 0), 0u);
+    expect_replaced_durably(calls, dir.path() / "full.dot", dir.path());
+  }
+}
 
 }  // namespace
 }  // namespace hopra
