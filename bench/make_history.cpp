@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "history/history_file.h"
@@ -51,6 +52,12 @@ Network build_network(uint32_t count, Rng& rng) {
   Network net;
   net.by_level.resize(LEVELS);
   net.nodes.push_back(Node{{2, 250, 100, 0}, {}, 0});
+  // The addresses taken, as same_node tells them apart: net, node and point.
+  const auto key_of = [](const _node_addr& a) {
+    return static_cast<uint64_t>(static_cast<uint16_t>(a.net)) | static_cast<uint64_t>(static_cast<uint16_t>(a.node)) << 16 |
+           static_cast<uint64_t>(static_cast<uint16_t>(a.point)) << 32;
+  };
+  std::unordered_set<uint64_t> taken = {key_of(net.nodes[0].addr)};
   net.by_level[0].push_back(0);
   uint32_t next_number = 0;  // numbers the nodes that are not points: net 200 + n / 80, node n % 80 + 1
   for (uint32_t i = 1; i < count; ++i) {
@@ -63,9 +70,8 @@ Network build_network(uint32_t count, Rng& rng) {
       // A point of its uplink: the same net and node, point 1 to 9 not taken yet by another.
       node.addr = net.nodes[boss].addr;
       node.addr.point = static_cast<int16_t>(1 + i % 9);
-      bool taken = false;
-      for (const Node& other : net.nodes) taken = taken || hopra::same_node(other.addr, node.addr);
-      if (!taken) {
+      if (!taken.contains(key_of(node.addr))) {
+        taken.insert(key_of(node.addr));
         node.uplinks[0] = boss;
         node.uplink_count = 1;
         net.by_level[static_cast<size_t>(level)].push_back(static_cast<uint32_t>(net.nodes.size()));
@@ -76,6 +82,7 @@ Network build_network(uint32_t count, Rng& rng) {
     const uint32_t n = next_number++;
     const int16_t zone = rng.chance(30) ? static_cast<int16_t>(rng.chance(500) ? 1 : 3) : 2;
     node.addr = {zone, static_cast<int16_t>(200 + n / 80), static_cast<int16_t>(n % 80 + 1), 0};
+    taken.insert(key_of(node.addr));
     node.uplinks[0] = boss;
     node.uplink_count = 1;
     if (above.size() > 1 && rng.chance(300)) {
@@ -146,7 +153,7 @@ int main(int argc, char** argv) {
     if (c == -1) break;
     switch (c) {
       case OPT_RECORDS: records = number_argument("records", optarg, 0, INT32_MAX); break;
-      case OPT_NODES: node_count = number_argument("nodes", optarg, LEVELS, 40000); break;
+      case OPT_NODES: node_count = number_argument("nodes", optarg, LEVELS, 1000000); break;
       case OPT_SEED: seed = number_argument("seed", optarg, 0, INT64_MAX); break;
       case OPT_NOW: now = number_argument("now", optarg, 86400 * 3650, INT32_MAX); break;
       case OPT_DAYS: days = number_argument("days", optarg, 1, 3650); break;

@@ -14,6 +14,10 @@
 //                           FILE copied through the buffer into a new file beside DEST, flushed to
 //                           the disk, renamed over DEST and the directory flushed after it: what
 //                           a rewrite of a history can't do with less
+//   hopra-bench-read --read-and-write FILE BYTES DEST
+//                           FILE read to its end, then BYTES bytes written into a new file beside
+//                           DEST, put in its place as --replace puts it: a report of that size
+//                           written from the history
 //   hopra-bench-read --idle-squish BASE HISTORY | --idle-jam BASE HISTORY
 //                           what a run with nothing new must read: the base's header, its last
 //                           index record, that message's header (Squish: its frame header and
@@ -227,20 +231,8 @@ void idle_jam(const std::string& base, const std::string& history) {
   read_history_start(history);
 }
 
-void replace_file(const std::string& from, const std::string& dest) {
-  const int in = open_file(from);
-  const std::string temp = dest + ".new";
-  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) fail("the new file", temp);
-  for (;;) {
-    const ssize_t got = read(in, buffer, BUFFER_SIZE);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail("the file", from);
-    if (got == 0) break;
-    if (write(out, buffer, static_cast<size_t>(got)) != got) fail("the new file", temp);
-    bytes += static_cast<uint64_t>(got);
-  }
-  close(in);
+// Flushes the new file `out` to the disk, closes it, renames it over `dest` and flushes the directory.
+void put_in_place(int out, const std::string& temp, const std::string& dest) {
   if (fsync(out) != 0 || close(out) != 0) fail("the new file", temp);
   if (rename(temp.c_str(), dest.c_str()) != 0) fail("the new file", temp);
   const size_t slash = dest.find_last_of('/');
@@ -250,6 +242,45 @@ void replace_file(const std::string& from, const std::string& dest) {
   close(dir_fd);
 }
 
+int create_beside(const std::string& dest, std::string& temp) {
+  temp = dest + ".new";
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) fail("the new file", temp);
+  return out;
+}
+
+void write_all(int out, const std::string& temp, const unsigned char* bytes_out, size_t size) {
+  if (write(out, bytes_out, size) != static_cast<ssize_t>(size)) fail("the new file", temp);
+}
+
+void replace_file(const std::string& from, const std::string& dest) {
+  const int in = open_file(from);
+  std::string temp;
+  const int out = create_beside(dest, temp);
+  for (;;) {
+    const ssize_t got = read(in, buffer, BUFFER_SIZE);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("the file", from);
+    if (got == 0) break;
+    write_all(out, temp, buffer, static_cast<size_t>(got));
+    bytes += static_cast<uint64_t>(got);
+  }
+  close(in);
+  put_in_place(out, temp, dest);
+}
+
+void read_and_write(const std::string& from, uint64_t size, const std::string& dest) {
+  read_file(from);
+  std::string temp;
+  const int out = create_beside(dest, temp);
+  for (uint64_t left = size; left != 0;) {
+    const size_t piece = left < BUFFER_SIZE ? static_cast<size_t>(left) : BUFFER_SIZE;
+    write_all(out, temp, buffer, piece);
+    left -= piece;
+  }
+  put_in_place(out, temp, dest);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +288,8 @@ int main(int argc, char** argv) {
     read_msg_dir(argv[2], argv[4]);
   } else if (argc == 4 && std::strcmp(argv[1], "--replace") == 0) {
     replace_file(argv[2], argv[3]);
+  } else if (argc == 5 && std::strcmp(argv[1], "--read-and-write") == 0) {
+    read_and_write(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
   } else if (argc == 4 && std::strcmp(argv[1], "--idle-squish") == 0) {
     idle_squish(argv[2], argv[3]);
   } else if (argc == 4 && std::strcmp(argv[1], "--idle-jam") == 0) {
@@ -268,6 +301,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr,
                  "Usage: hopra-bench-read --msg-dir DIR --order hoprap|hopra2 | FILE... | --replace FILE DEST |\n"
+                 "       --read-and-write FILE BYTES DEST |\n"
                  "       --idle-squish BASE HISTORY | --idle-jam BASE HISTORY | --settle FILE...\n");
     return 2;
   }

@@ -25,6 +25,8 @@
 #   hoprap PROCESS, nothing new, on a     the base's header, its last index record, that message's
 #     Squish / JAM base of 1,000 messages   header and the history's first bytes, each in one read
 #   hoprap -? (the start alone)           the same as the idle Squish run
+#   hoprap REPORT -d, --records records   the history read to its end, then a file of the report's
+#     over 100,000 nodes                    size written beside it, flushed and renamed in its place
 #   the audit of a history of --records   hoprap REPORT -d on the same history (the audit must cost
 #     records over --check-nodes nodes      about what REPORT costs: one pass, memory by nodes and links)
 #   hopra both on a node of --node-areas  the shell loop of hoprap BOTH over the same areas, one after
@@ -42,8 +44,8 @@
 # Benchmark cases of the hot functions. --work DIR keeps the data in DIR; run again with the same
 # DIR and sizes, the data are used as they are. --only runs the pairs named (msg_hoprap, lower_hoprap,
 # msg_hopra2, lower_hopra2, squish, jam, report_history, report_quarter, report_processed,
-# rewrite_tenth, rewrite_full, rewrite_five, idle_squish, idle_jam, start, check, node_one, node_many)
-# and prints their rows alone.
+# rewrite_tenth, rewrite_full, rewrite_five, idle_squish, idle_jam, start, report_wide, check,
+# node_one, node_many) and prints their rows alone.
 set -euo pipefail
 
 runs=5
@@ -156,6 +158,8 @@ else
     case $size in tenth) n=$(((records + 9) / 10)) ;; full) n=$records ;; five) n=$((records * 5)) ;; esac
     "$history_tool" --records "$n" --nodes "$nodes" --seed 1 "$work/rewrite-$size/original.Dat" >/dev/null
   done
+  mkdir "$work/wide"
+  "$history_tool" --records "$records" --nodes 100000 --seed 1 "$work/wide/PathData.Dat" >/dev/null
   "$mkarea" --format squish --messages 1000 --seed 3 "$work/idle-squish/ECHO" >/dev/null
   "$mkarea" --format jam --messages 1000 --seed 3 "$work/idle-jam/ECHO" >/dev/null
   # A node of --node-areas *.MSG areas of 500 messages, each with the history of its first 490 (a cron
@@ -177,6 +181,7 @@ mkdir -p "$work/out"
 large_files=("$work/squish/ECHO.sqi" "$work/squish/ECHO.sqd" "$work/jam/ECHO.jdx" "$work/jam/ECHO.jhr"
              "$work/jam/ECHO.jdt" "$work/history/PathData.Dat" "$work/quarter/PathData.Dat"
              "$work/rewrite-tenth/original.Dat" "$work/rewrite-full/original.Dat" "$work/rewrite-five/original.Dat"
+             "$work/wide/PathData.Dat"
              "$work/check/PathData.Dat")
 echo "Settling the page cache of the large files ..."
 "$read_files" --settle "${large_files[@]}" >/dev/null
@@ -239,6 +244,11 @@ idle_squish() { run idle-squish "$hoprap" PROCESS "\$$work/idle-squish/ECHO" "$a
 read_idle_squish() { run read-idle-squish "$read_files" --idle-squish "$work/idle-squish/ECHO" "$work/idle-squish/ECHO.PTH"; }
 idle_jam() { run idle-jam "$hoprap" PROCESS "!$work/idle-jam/ECHO" "$address" -q; }
 read_idle_jam() { run read-idle-jam "$read_files" --idle-jam "$work/idle-jam/ECHO" "$work/idle-jam/ECHO.PTH"; }
+report_wide() { run report-wide "$hoprap" REPORT "$work/wide" -d -q; }
+read_report_wide() {
+  run read-report-wide "$read_files" --read-and-write "$work/wide/PathData.Dat" \
+    "$(stat -c %s "$work/wide/Msg-Path.Pth" 2>/dev/null || echo 0)" "$work/wide/copy.Pth"
+}
 start() { run start "$hoprap" '-?'; }
 read_start() { run read-start "$read_files" --idle-squish "$work/idle-squish/ECHO" "$work/idle-squish/ECHO.PTH"; }
 check() { run check "$audit" "$work/check/PathData.Dat"; }
@@ -255,7 +265,7 @@ read_node_one() { node_loop read-node-one; }
 node_many() { node_back; run node-many "$hopra" both --areas "$work/node/areas.bbs" "$address" -k9999 -q; }
 read_node_many() { node_loop read-node-many; }
 pairs=(msg_hoprap lower_hoprap msg_hopra2 lower_hopra2 squish jam report_history report_quarter report_processed
-       rewrite_tenth rewrite_full rewrite_five idle_squish idle_jam start check node_one node_many)
+       rewrite_tenth rewrite_full rewrite_five idle_squish idle_jam start report_wide check node_one node_many)
 if [[ -n $only ]]; then
   IFS=, read -r -a wanted <<<"$only"
   for pair in "${wanted[@]}"; do
@@ -378,10 +388,12 @@ line "hoprap PROCESS 100 new, $five_records records (3)" rewrite-five read-rewri
 line "hoprap PROCESS nothing new, Squish 1,000 (4)" idle-squish read-idle-squish 3.0
 line "hoprap PROCESS nothing new, JAM 1,000 (4)" idle-jam read-idle-jam 3.0
 line "hoprap -?, the start alone (4)" start read-start -
+read -r wide_records _ <<<"$("$history_tool" --count "$work/wide/PathData.Dat")"
+line "hoprap REPORT -d, $wide_records records, 100,000 nodes (6)" report-wide read-report-wide 6
 read -r check_records _ <<<"$("$history_tool" --count "$work/check/PathData.Dat")"
 line "audit, $check_records records, $(distinct "$work/check/Msg-Path.Pth") nodes (5)" check read-check 1.5
-line "hopra both, $node_areas *.MSG areas, 10 new each, -j1 (6)" node-one read-node-one -
-line "hopra both, $node_areas *.MSG areas, 10 new each, -j$jobs (6)" node-many read-node-many -
+line "hopra both, $node_areas *.MSG areas, 10 new each, -j1 (7)" node-one read-node-one -
+line "hopra both, $node_areas *.MSG areas, 10 new each, -j$jobs (7)" node-many read-node-many -
 echo
 # memory LABEL NAME: peak at the full size, and the growth a message from the tenth to the full size.
 growth() {
@@ -410,7 +422,8 @@ echo "(3) Against the history copied into a new file, flushed to the disk and re
 echo "(4) Against reading the base's header, its last index record, that message's header and the history's first bytes."
 echo "(5) The audit of the findings (circular paths, loops, rings, second and changed feeds) against REPORT -d"
 echo "    on the same history."
-echo "(6) Against the shell loop of hoprap BOTH over the same areas of 500 messages, one after the other."
+echo "(6) Against reading the history and writing a file of the report's size, flushed and renamed in its place."
+echo "(7) Against the shell loop of hoprap BOTH over the same areas of 500 messages, one after the other."
 
 if ((hot)); then
   echo

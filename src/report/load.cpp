@@ -47,43 +47,43 @@ void HistoryLoad::add(const PathRecBytes& record) {
   walk_route(record.nodes, count, record.date);
 }
 
+// A route is walked in three passes over its places, each a short loop of its own:
+//   - the route folded without its loops (fold_route, below with what this file adds: the statements
+//     of this file that end the program give their line in the message, and keep it);
+//   - the entries of its nodes looked up, the slots of the table asked of the memory first and each
+//     entry found asked next, so that the misses of a large table and of a large Paths overlap;
+//   - each node counted at its entry, or given one; the current parent follows the route.
+// A route holds at most 50 places: the passes work on a few cache lines of the stack.
+// Over 100,000 nodes the table and Paths are several times the size of the cache: the lookups of
+// one node after another, each waiting for its slot and then for its entry, were most of the time
+// of a REPORT there.
 void HistoryLoad::walk_route(const unsigned char* nodes, int count, int32_t date) {
-  // The route without its loops, from the reporting node towards the origin: a node already taken for
-  // this route closes a loop, and the route goes on from that node's first place. Each place holds the
-  // node's 8 stored bytes (zone, net, node, point) and its key (the upper three).
+  // The route without its loops, each place with the node's 8 stored bytes and its key.
   uint64_t stored[MAX_PATH_NODES];
   uint64_t keys[MAX_PATH_NODES];
-  int length = 0;
-  for (int i = count - 1; i >= 0; --i) {
-    const uint64_t node = get_u64(nodes + NODE_ADDR_SIZE * static_cast<size_t>(i));
-    const uint64_t key = NodeIndex::key_of_stored(node);
-    int place = 0;
-    while (place < length && keys[place] != key) ++place;
-    if (place == length) {
-      stored[length] = node;
-      keys[length++] = key;
-      continue;
-    }
-    // The loop's nodes are left out; a zone the first place lacks is taken from this one, as the
-    // node's entry would take it.
-    length = place + 1;
-    if (static_cast<int16_t>(stored[place]) == 0) stored[place] = node;
-  }
-
-  // The table, Paths and the current parent in locals; adding an entry moves the first two.
-  NodeIndex::Finder finder = index_.finder();
+  const int length = fold_route(nodes, count, stored, keys);
+  // The table, Paths and the current parent in locals; adding an entry moves Paths.
+  const NodeIndex::Finder finder = index_.finder();
   _path_stats* paths = Paths.data();
   int32_t parent = current_parent_;
+  // The entries of the route's nodes are looked up before any is counted, each lookup and each entry
+  // asked of the memory ahead: a table and entries larger than the cache are waited for once a
+  // route, not once a node. The nodes of the route are distinct: an entry added for one changes no
+  // other's lookup. Entry 0, the reporting node, ends nearly every route.
+  for (int place = 0; place < length; ++place) finder.prefetch(keys[place]);
+  int32_t entries[MAX_PATH_NODES];
+  for (int place = 0; place < length; ++place) {
+    entries[place] = keys[place] == root_key_ ? 0 : finder.find(keys[place]);
+    if (entries[place] != NO_ENTRY) __builtin_prefetch(paths + entries[place], 1);
+  }
   // Counts a node of the route at its entry, adding the entry when there is none.
-  const auto visit = [&](uint64_t node, uint64_t key, bool originating) {
-    const int32_t found = key == root_key_ ? 0 : finder.find(key);  // entry 0 ends nearly every route
+  const auto visit = [&](uint64_t node, int32_t found, bool originating) {
     const auto zone = static_cast<int16_t>(node);
     if (found == NO_ENTRY) {
       current_parent_ = parent;
       const auto field = [node](int k) { return static_cast<int16_t>(node >> (16 * k)); };
       add_entry(_node_addr{zone, field(1), field(2), field(3)}, originating, date);
       parent = current_parent_;
-      finder = index_.finder();
       paths = Paths.data();
       return;
     }
@@ -95,7 +95,7 @@ void HistoryLoad::walk_route(const unsigned char* nodes, int count, int32_t date
     parent = found;
   };
   // The originating node, the last place, is counted apart.
-  for (int place = 0; place < length; ++place) visit(stored[place], keys[place], place == length - 1);
+  for (int place = 0; place < length; ++place) visit(stored[place], entries[place], place == length - 1);
   current_parent_ = parent;
 }
 
@@ -228,6 +228,36 @@ void HistoryLoad::take_window_date(int32_t date) {
   } else if (date > latest) {
     latest = date;
   }
+}
+
+int HistoryLoad::fold_route(const unsigned char* nodes, int count, uint64_t* stored, uint64_t* keys) {
+  // From the reporting node towards the origin: a node already taken for this route closes a loop,
+  // and the route goes on from that node's first place. A bit for each key taken, chosen by a hash
+  // of the key, tells a node new to the route without a search, as nearly every node is (the bits of
+  // the places a loop left out stay set: they cost a search, never a wrong answer).
+  int length = 0;
+  uint64_t taken = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    const uint64_t node = get_u64(nodes + NODE_ADDR_SIZE * static_cast<size_t>(i));
+    const uint64_t key = NodeIndex::key_of_stored(node);
+    const uint64_t bit = uint64_t{1} << ((key * 0x9E3779B97F4A7C15u) >> 58);
+    int place = length;
+    if ((taken & bit) != 0) {
+      place = 0;
+      while (place < length && keys[place] != key) ++place;
+    }
+    if (place == length) {
+      stored[length] = node;
+      keys[length++] = key;
+      taken |= bit;
+      continue;
+    }
+    // The loop's nodes are left out; a zone the first place lacks is taken from this one, as the
+    // node's entry would take it.
+    length = place + 1;
+    if (static_cast<int16_t>(stored[place]) == 0) stored[place] = node;
+  }
+  return length;
 }
 
 }  // namespace hopra

@@ -63,6 +63,9 @@ class HistoryLoad {
  private:
   void take_window_date(int32_t date);
   void walk_route(const unsigned char* nodes, int count, int32_t date);
+  // The route of `count` nodes as the file holds them, without its loops, into `stored` (each node's
+  // 8 bytes) and `keys` (NodeIndex keys), from the reporting node towards the origin; its length.
+  static int fold_route(const unsigned char* nodes, int count, uint64_t* stored, uint64_t* keys);
   void add_entry(const _node_addr& node, bool originating, int32_t date);
   void grow();
 

@@ -69,6 +69,11 @@ class NodeIndex {
       }
     }
 
+    // Asks the processor for the slot where the search for `wanted` begins, so that the searches for
+    // the nodes of a route wait for memory together, not one after another, once the table is larger
+    // than the cache.
+    void prefetch(uint64_t wanted) const { __builtin_prefetch(slots_ + ((wanted * FIBONACCI) >> shift_)); }
+
    private:
     friend class NodeIndex;
     Finder(const uint64_t* slots, const int32_t* wide, size_t mask, size_t shift)
