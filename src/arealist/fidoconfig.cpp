@@ -70,13 +70,16 @@ class Reader {
       const int number = static_cast<int>(index) + 1;
       // A line ending in a blank and "\" goes on in the next.
       std::string line(lines[index]);
-      while (line.size() >= 2 && line.back() == '\\' && (line[line.size() - 2] == ' ' || line[line.size() - 2] == '\t') &&
-             index + 1 < lines.size()) {
+      const auto continued = [&line] {
+        const size_t n = line.size();
+        return n >= 2 && line[n - 1] == '\\' && (line[n - 2] == ' ' || line[n - 2] == '\t');
+      };
+      while (continued() && index + 1 < lines.size()) {
         line.pop_back();
         line += lines[++index];
       }
       const LineWords split = split_words(line, rules);
-      const auto fail = [&](std::string what) { list_.errors.push_back({file, number, std::move(what)}); };
+      const LineError fail{list_, file, number};
       if (split.error) {
         fail(split.error);
         continue;
@@ -117,7 +120,7 @@ class Reader {
 
  private:
   void echo_area(const std::vector<Word>& w, const std::string& file, int number) {
-    const auto fail = [&](std::string what) { list_.errors.push_back({file, number, std::move(what)}); };
+    const LineError fail{list_, file, number};
     if (w.size() < 3) {
       fail("EchoArea needs a tag and a path");
       return;
@@ -155,7 +158,7 @@ class Reader {
 
   void include(const std::string& name, const std::string& file, int number, int depth,
                std::vector<std::string>& open_files) {
-    const auto fail = [&](std::string what) { list_.errors.push_back({file, number, std::move(what)}); };
+    const LineError fail{list_, file, number};
     std::string path = name;
     const size_t slash = file.rfind('/');
     if (!path.starts_with('/') && slash != std::string::npos) path = file.substr(0, slash + 1) + path;

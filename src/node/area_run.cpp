@@ -69,7 +69,8 @@ std::string end_of(int status) {
   if (WIFSIGNALED(status)) {
     const int number = WTERMSIG(status);
     const char* name = sigabbrev_np(number);
-    return "the worker was killed by signal " + std::to_string(number) + (name ? std::string(" (SIG") + name + ")" : "");
+    return "the worker was killed by signal " + std::to_string(number) +
+           (name ? std::string(" (SIG") + name + ")" : "");
   }
   return "the worker ended with exit code " + std::to_string(WEXITSTATUS(status));
 }
@@ -85,7 +86,8 @@ std::string end_of(int status) {
   } catch (const std::bad_alloc&) {
     raise_error(ERR_MSG_MEMORY);
   }
-  const Figures figures{FIGURES_MAGIC, outcome.waited, outcome.recorded, outcome.records, outcome.nodes, outcome.latest};
+  const Figures figures{FIGURES_MAGIC,   outcome.waited, outcome.recorded,
+                        outcome.records, outcome.nodes,  outcome.latest};
   std::fflush(nullptr);
   const ssize_t written = platform::retry_interrupted([&] { return ::write(figures_fd, &figures, sizeof figures); });
   ::_exit(written == static_cast<ssize_t>(sizeof figures) ? 0 : 1);

@@ -216,7 +216,8 @@ TEST(AreaList, FileErrors) {
     why = "Permission denied";
     return std::nullopt;
   };
-  EXPECT_EQ(described(read_area_list("locked", std::nullopt, read)), "error locked: can't be read: Permission denied\n");
+  EXPECT_EQ(described(read_area_list("locked", std::nullopt, read)),
+            "error locked: can't be read: Permission denied\n");
   EXPECT_EQ(described(read_area_list("empty", std::nullopt, read)),
             "error empty: holds no area of a format read here; name the format with --areas-format "
             "crashmail|areas.bbs|fidoconfig\n");

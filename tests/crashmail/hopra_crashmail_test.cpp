@@ -92,8 +92,10 @@ void toss(const std::string& crashmail, const fs::path& dir, int first, int last
                       area.tag});
     }
   }
-  net250.push_back({"Leaf", "Passed through", echo_text("2:250/10 7" + std::to_string(first), "Only passed on.", "A leaf (2:250/10)",
-                                                        "250/10 1", "250/10 1"), "PASS.THROUGH"});
+  net250.push_back({"Leaf", "Passed through",
+                    echo_text("2:250/10 7" + std::to_string(first), "Only passed on.", "A leaf (2:250/10)", "250/10 1",
+                              "250/10 1"),
+                    "PASS.THROUGH"});
   // crashmail tosses packets named as mailers name them: eight hexadecimal digits.
   char names[2][16];
   std::snprintf(names[0], sizeof names[0], "%08x.pkt", 2 * first);
@@ -169,8 +171,8 @@ TEST(HopraOverCrashmail, ThirtyAreasAsHoprapLeavesThem) {
     ASSERT_NO_FATAL_FAILURE(toss(crashmail, dir, round.first, round.last));
     const std::vector<std::string> before = outputs(dir);
     for (const NodeArea& area : node_areas()) {
-      const RunResult run = run_program(hoprap_path(), {"BOTH", (area.jam ? "!" : "") + dir.string() + "/" + area.path, "-q",
-                                                        "-a" + area.aka()}, dir);
+      const std::string argument = (area.jam ? "!" : "") + dir.string() + "/" + area.path;
+      const RunResult run = run_program(hoprap_path(), {"BOTH", argument, "-q", "-a" + area.aka()}, dir);
       ASSERT_EQ(run.exit_code, 0) << area.tag << run.out << run.err;
     }
     const std::vector<std::string> expected = outputs(dir);
@@ -180,7 +182,8 @@ TEST(HopraOverCrashmail, ThirtyAreasAsHoprapLeavesThem) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(mask_dates(run.out), summary(round.last - round.first + 1, round.records, round.nodes));
     const std::vector<std::string> got = outputs(dir);
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << node_areas()[i / 2].tag << " file " << i % 2;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], expected[i]) << node_areas()[i / 2].tag << " file " << i % 2;
   }
 
   // One area's history damaged: that area fails, the 29 others are worked on, and the damaged file
@@ -197,9 +200,11 @@ TEST(HopraOverCrashmail, ThirtyAreasAsHoprapLeavesThem) {
       "HOPRA: History file '" + database + "' is damaged: the record at byte 32 has a node count outside 0 to 50.";
   EXPECT_EQ(run.err, damaged.tag + ": " + reason + "\n");
   const std::vector<std::string> after = outputs(dir);
-  for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << node_areas()[i / 2].tag << " file " << i % 2;
+  for (size_t i = 0; i < after.size(); ++i)
+    EXPECT_EQ(after[i], before[i]) << node_areas()[i / 2].tag << " file " << i % 2;
   std::string out = mask_dates(run.out);
-  const std::string failed_line = "AREA.07              JAM         -        -      -  -           error: " + reason + "\n";
+  const std::string failed_line =
+      "AREA.07              JAM         -        -      -  -           error: " + reason + "\n";
   EXPECT_NE(out.find(failed_line), std::string::npos) << out;
   EXPECT_NE(out.find("Total: 30 areas                  0      145    203  YYYY-MM-DD  29 ok, 1 failed\n"),
             std::string::npos)

@@ -209,9 +209,11 @@ TEST_F(Hopra, BadCommandLines) {
       {{"BOTH", "-a", TOP, "echo"}, "hopra: unknown command 'BOTH': give one of process, report, both\n" + try_help},
       {{"both"}, "hopra: no areas: give --areas FILE or areas on the command line\n" + try_help},
       {{"both", "echo"}, "hopra: echo (command line): no reporting node; give it with -a ADDRESS\n"},
-      {{"both", "-a", "nowhere", "echo"}, "hopra: 'nowhere' is not a node address (zone:net/node[.point])\n" + try_help},
+      {{"both", "-a", "nowhere", "echo"},
+       "hopra: 'nowhere' is not a node address (zone:net/node[.point])\n" + try_help},
       {{"both", "-j", "0", "-a", TOP, "echo"}, "hopra: --jobs takes a number from 1 to 1024, not '0'\n" + try_help},
-      {{"both", "--jobs=many", "-a", TOP, "echo"}, "hopra: --jobs takes a number from 1 to 1024, not 'many'\n" + try_help},
+      {{"both", "--jobs=many", "-a", TOP, "echo"},
+       "hopra: --jobs takes a number from 1 to 1024, not 'many'\n" + try_help},
       {{"both", "--keep-weeks", "-1", "-a", TOP, "echo"},
        "hopra: --keep-weeks takes a number of weeks from 0 to 32767, not '-1'\n" + try_help},
       {{"both", "-k", "32768", "-a", TOP, "echo"},
@@ -220,7 +222,8 @@ TEST_F(Hopra, BadCommandLines) {
       {{"both", "echo", "--areas"}, "hopra: option '--areas' needs a value\n" + try_help},
       {{"both", "--areas-format", "squish", "echo"},
        "hopra: --areas-format takes crashmail, areas.bbs or fidoconfig, not 'squish'\n" + try_help},
-      {{"both", "--only", "FIDO.*", "-a", TOP, "echo"}, "hopra: --only and --skip leave no area to work on\n" + try_help},
+      {{"both", "--only", "FIDO.*", "-a", TOP, "echo"},
+       "hopra: --only and --skip leave no area to work on\n" + try_help},
       {{"both", "--areas", "missing.prefs", "-a", TOP},
        "hopra: missing.prefs: can't be read: No such file or directory\n"},
   };
@@ -275,15 +278,18 @@ TEST_F(Hopra, ManyJobsGiveTheFilesOfOne) {
   EXPECT_EQ(run.out, one_job_summary);
 }
 
-// Two runs at once on the same areas: the histories one run makes (each history's lock), both runs
+// Two runs at once on one area list: the histories one run makes (each history's lock), both runs
 // ending well.
 TEST_F(Hopra, TwoRunsAtOnce) {
   std::vector<SampleSpec> areas;
   for (uint64_t i = 0; i < 6; ++i)
-    areas.push_back({i % 2 == 0 ? msgapi::AREA_JAM : msgapi::AREA_MSG, scratch_.path(), "a" + std::to_string(i) + "/echo", 40 + i, 300});
+    areas.push_back({i % 2 == 0 ? msgapi::AREA_JAM : msgapi::AREA_MSG, scratch_.path(),
+                     "a" + std::to_string(i) + "/echo", 40 + i, 300});
   write_all(areas, 300);
-  std::vector<std::string> args = arguments(areas);
-  args.insert(args.begin(), {"process", "-a", TOP, "-j3", "-k9999"});
+  std::string list = "Test node\n";
+  for (const std::string& area : arguments(areas)) list += area + " TAG" + std::to_string(list.size()) + "\n";
+  write_file(scratch_.path() / "areas.bbs", list);
+  const std::vector<std::string> args = {"process", "--areas", "areas.bbs", "-a", TOP, "-j3", "-k9999"};
   ASSERT_EQ(hopra(args).exit_code, 0);
   const Outputs one_run = outputs_of(areas);
   for (int round = 0; round < 3; ++round) {
@@ -323,7 +329,8 @@ TEST_F(Hopra, AreaListsOfEachFormat) {
       "Total: 3 areas                   0       75    118  YYYY-MM-DD  ok\n";
   RunResult run = hopra({"both", "--areas", "fido/config", "--verbose"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(mask_dates(run.out), table + "1 area passed over:\n  PASSED (fido/config:7): passed through (no message base)\n");
+  EXPECT_EQ(mask_dates(run.out),
+            table + "1 area passed over:\n  PASSED (fido/config:7): passed through (no message base)\n");
   EXPECT_TRUE(outputs_of(areas) == expected);
   run = hopra({"both", "--areas", "areas.bbs", "-a", TOP, "--areas-format", "areas.bbs", "--only", "*.TEST"});
   EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -84,7 +84,8 @@ TEST(Selection, TagPatterns) {
       {"FIDO.?EST", "fido.test", true}, {"[FL]*", "local.test", true}, {"R20", "R20.TALK", false},
       {"*", "", true},               {"NET[0-9]*", "NETMAIL", false},
   };
-  for (const auto& [pattern, tag, matches] : cases) EXPECT_EQ(tag_matches(pattern, tag), matches) << pattern << " " << tag;
+  for (const auto& [pattern, tag, matches] : cases)
+    EXPECT_EQ(tag_matches(pattern, tag), matches) << pattern << " " << tag;
   EXPECT_EQ(type_of_argument("$/x"), msgapi::AREA_SQUISH);
   EXPECT_EQ(type_of_argument("!/x"), msgapi::AREA_JAM);
   EXPECT_EQ(type_of_argument("/x"), msgapi::AREA_MSG);
