@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,37 +368,67 @@ TEST_F(Hopra, ProgressOnATerminal) {
   EXPECT_EQ(run.out, "");
 }
 
-// Whether a process waits in /proc/locks for a lock on the file of inode `inode`.
-bool lock_waited_for(ino_t inode) {
+// The process that waits in /proc/locks for a lock on the file of inode `inode`, 0 when none does.
+pid_t lock_waiter(ino_t inode) {
   std::ifstream locks("/proc/locks");
   const std::string tail = ":" + std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
-  return false;
+  for (std::string line; std::getline(locks, line);) {
+    // "1: -> FLOCK  ADVISORY  WRITE 4711 00:2f:1234 0 EOF"
+    if (line.find("->") == std::string::npos || line.find(tail) == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.find("->") + 2));
+    std::string kind, advisory, mode;
+    pid_t pid = 0;
+    fields >> kind >> advisory >> mode >> pid;
+    return pid;
+  }
+  return 0;
 }
+
+// Holds the lock of a history as another run would, until released.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& lock_file) {
+    write_file(lock_file, "");
+    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    struct stat info {};
+    EXPECT_EQ(::fstat(fd_, &info), 0);
+    inode_ = info.st_ino;
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  // The process that waits for the lock, once one does (bounded: 0 after ten seconds).
+  pid_t waiter() const {
+    for (int i = 0; i < 1000; ++i) {
+      if (const pid_t pid = lock_waiter(inode_)) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  ino_t inode_ = 0;
+};
 
 // An area whose history another run holds locked: hopra waits for it, then works on it and says so.
 TEST_F(Hopra, LockedAreaIsWaitedFor) {
   const std::vector<SampleSpec> areas = three_areas();
   write_all(areas, 10);
-  const fs::path lock_file = areas[0].path() / "PathData.Lck";
-  write_file(lock_file, "");
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  struct stat info {};
-  ASSERT_EQ(::fstat(fd, &info), 0);
+  HeldLock lock(areas[0].path() / "PathData.Lck");
   std::vector<std::string> args = arguments(areas);
   args.insert(args.begin(), {"process", "-a", TOP});
   RunResult run;
   std::thread waiting([&] { run = hopra(args); });
-  // Released once hopra waits for it (bounded: a hopra that never waits fails the test).
-  bool waited = false;
-  for (int i = 0; i < 1000 && !waited; ++i) {
-    waited = lock_waited_for(info.st_ino);
-    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::close(fd);
+  const bool waited = lock.waiter() != 0;
+  lock.release();
   waiting.join();
   EXPECT_TRUE(waited);
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -407,6 +438,33 @@ TEST_F(Hopra, LockedAreaIsWaitedFor) {
             "!jam/r20.test        JAM        10       10     24  YYYY-MM-DD  ok\n"
             "$squish/local.test   SQUISH     10       10     19  YYYY-MM-DD  ok\n"
             "Total: 3 areas                  30       30     64  YYYY-MM-DD  ok\n");
+}
+
+// A worker that dies of a signal (here while it waits for a lock) fails its area with the signal named,
+// and leaves no file behind.
+TEST_F(Hopra, WorkerKilledBySignal) {
+  const std::vector<SampleSpec> areas = three_areas();
+  write_all(areas, 10);
+  HeldLock lock(areas[1].path().string() + ".Lck");
+  std::vector<std::string> args = arguments(areas);
+  args.insert(args.begin(), {"both", "-a", TOP});
+  RunResult run;
+  std::thread waiting([&] { run = hopra(args); });
+  const pid_t worker = lock.waiter();
+  if (worker > 0) ::kill(worker, SIGKILL);
+  waiting.join();
+  ASSERT_GT(worker, 0);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "!jam/r20.test: the worker was killed by signal 9 (SIGKILL)\n");
+  EXPECT_EQ(mask_dates(run.out),
+            "Area                 Kind      New  Records  Nodes  Latest      State\n"
+            "msg/fido.test        *.MSG      10       10     21  YYYY-MM-DD  ok\n"
+            "!jam/r20.test        JAM         -        -      -  -           error: the worker was killed by signal 9 "
+            "(SIGKILL)\n"
+            "$squish/local.test   SQUISH     10       10     19  YYYY-MM-DD  ok\n"
+            "Total: 3 areas                  20       20     40  YYYY-MM-DD  2 ok, 1 failed\n");
+  EXPECT_FALSE(fs::exists(history_of(areas[1])));
+  EXPECT_FALSE(fs::exists(report_of(areas[1])));
 }
 
 }  // namespace
