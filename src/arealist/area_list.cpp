@@ -1,11 +1,12 @@
 // The formats of the area lists, told apart, and a list read from its file (see area_list.h).
 #include "arealist/area_list.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 #include "arealist/list_words.h"
 

@@ -10,8 +10,9 @@
 // Keywords in any case, "#" begins a comment where a word begins, a line ending in " \" goes on in
 // the next. husky's conditionals, variables and commands (if, ifdef, set, [VAR], `...`) need its own
 // parser: a file that uses them is refused, as its areas can't be known without it.
-#include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "arealist/area_list.h"
 #include "arealist/list_words.h"

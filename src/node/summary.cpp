@@ -2,7 +2,6 @@
 #include "node/summary.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <ctime>
 
