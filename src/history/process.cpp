@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -93,9 +94,13 @@ class ProcessRun {
         show_progress();
         return;
       default:
+        count_path_end();
         record(fingerprint, date, count, route);
     }
   }
+
+  // Where the route parse_path gives next tells the node its ^APATH: lines end at.
+  _node_addr* path_end() { return &path_end_; }
 
   // Ends the message loop: progress to 100%, the old records copied, the file replaced, statistics.
   ProcessFigures finish() {
@@ -103,6 +108,7 @@ class ProcessRun {
       to_stdout("\b\b\b\b100%%\n\n");
       show_progress();
     }
+    warn_of_another_path_end();
     if (temp_.stream && !stop_met_ && previous_.stream) leave_out_recorded_messages();
     if (temp_.stream) merge_old_records();
     if (Quiet) return {processed_, removed_, lock_.waited()};
@@ -114,6 +120,37 @@ class ProcessRun {
   }
 
  private:
+  // The nodes other than the reporting one that the ^APATH: lines of the run's messages end at, with
+  // how many end there: a few feeds in any real area. Only the first ones are kept, since a node that
+  // most messages end at is among them nearly always.
+  static constexpr size_t PATH_ENDS_KEPT = 64;
+
+  void count_path_end() {
+    ++routes_taken_;
+    if (same_node(path_end_, TopNode)) return;
+    for (auto& [node, messages] : path_ends_) {
+      if (same_node(node, path_end_)) {
+        ++messages;
+        return;
+      }
+    }
+    if (path_ends_.size() < PATH_ENDS_KEPT) path_ends_.push_back({path_end_, 1});
+  }
+
+  // A reporting node (-a) that isn't the one the tosser adds to the ^APATH: lines builds every route
+  // under a node that isn't there. When most messages of the run (more than half, and at least 3)
+  // end at one other node, that is said once on standard error.
+  void warn_of_another_path_end() const {
+    for (const auto& [node, messages] : path_ends_) {
+      if (messages < 3 || 2 * messages <= routes_taken_) continue;
+      _node_addr shown = node;
+      shown.zone = 0;  // as the ^APATH: lines give it
+      to_stderr("HOPRA: the routes of %ld of %ld messages end at %s, not at %s given with -a\n", messages,
+                routes_taken_, address_text(shown).c_str(), Address);
+      return;
+    }
+  }
+
   // The area was read to its end without meeting the stop message (it has left the area: deleted,
   // killed, or the base packed): the messages already recorded are not recorded again. When nothing
   // new is left, the database stays as it is, as after a run that finds nothing new.
@@ -149,6 +186,9 @@ class ProcessRun {
   HistoryInput previous_;
   uint32_t stop_ = 0;
   bool stop_met_ = false;
+  _node_addr path_end_;
+  long routes_taken_ = 0;
+  std::vector<std::pair<_node_addr, long>> path_ends_;
   int64_t total_ = 0;
   TempHistory temp_;
   _path_rec record_;
@@ -203,7 +243,7 @@ ProcessFigures process_message_base(const Area& area) {
       const uint32_t fingerprint = message_fingerprint(header);
       if (run.reached_stop(fingerprint)) break;
       const int32_t date = message_date(header);
-      run.take(number, length, fingerprint, date, parse_path_read_only(in_memory, length, route), route);
+      run.take(number, length, fingerprint, date, parse_path_read_only(in_memory, length, route, run.path_end()), route);
       continue;
     }
     // A text longer than the window is read in pieces into a buffer of the window's size.
@@ -223,7 +263,7 @@ ProcessFigures process_message_base(const Area& area) {
                              nullptr) == static_cast<int32_t>(bytes);
       };
       run.take(number, length, fingerprint, message_date(header),
-               parse_long_path(read, length, route, text.get(), TEXT_WINDOW), route);
+               parse_long_path(read, length, route, text.get(), TEXT_WINDOW, run.path_end()), route);
       continue;
     }
     const int32_t got = message->read(header.bytes, 0, length, text.get(), 0, nullptr);
@@ -234,7 +274,7 @@ ProcessFigures process_message_base(const Area& area) {
     const uint32_t fingerprint = message_fingerprint(header);
     if (run.reached_stop(fingerprint)) break;
     const int32_t date = message_date(header);
-    run.take(number, length, fingerprint, date, parse_path(text.get(), text_length, route), route);
+    run.take(number, length, fingerprint, date, parse_path(text.get(), text_length, route, run.path_end()), route);
   }
   base.reset();
   return run.finish();
@@ -303,7 +343,7 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
         return file.read_at(HEADER + offset, piece, bytes) == bytes;
       };
       run.take(static_cast<unsigned long>(*it), text_length, fingerprint, message_date(header),
-               parse_long_path(read, text_length, route, file_bytes.get() + HEADER, TEXT_WINDOW), route);
+               parse_long_path(read, text_length, route, file_bytes.get() + HEADER, TEXT_WINDOW, run.path_end()), route);
       continue;
     }
     const int32_t date = message_date(header);
@@ -313,7 +353,7 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
     if (length > read_now && file.read_at(got, content + read_now, length - read_now) != length - read_now) continue;
     content[length] = 0;
     run.take(static_cast<unsigned long>(*it), length, fingerprint, date,
-             parse_path(content, static_cast<uint32_t>(length), route), route);
+             parse_path(content, static_cast<uint32_t>(length), route, run.path_end()), route);
   }
   file_bytes.reset();
   Msgs.clear();

@@ -154,9 +154,13 @@ int16_t read_path_lines(const unsigned char* text, uint32_t length, size_t scan_
 }
 
 // Appends TopNode to the route read from the ^APATH: lines, then lets the origin address complete its
-// first entry; returns the count.
-int16_t finish_route(_node_addr route[], int16_t count, const _node_addr& origin) {
-  if (TopNode.net != 0 && (count == 0 || !same_node(route[count - 1], TopNode))) route[count++] = TopNode;
+// first entry; returns the count. `path_end` (unless null) is set as parse_path says.
+int16_t finish_route(_node_addr route[], int16_t count, const _node_addr& origin, _node_addr* path_end) {
+  if (path_end) *path_end = TopNode;
+  if (TopNode.net != 0 && (count == 0 || !same_node(route[count - 1], TopNode))) {
+    if (path_end && count > 0) *path_end = route[count - 1];
+    route[count++] = TopNode;
+  }
 
   if (count == 0 || origin.zone == 0) return count;
   _node_addr& first = route[0];
@@ -176,32 +180,36 @@ int16_t finish_route(_node_addr route[], int16_t count, const _node_addr& origin
 }
 
 // parse_path, with the terminators rewritten in `scratch` (the text, or null).
-int16_t read_route(const unsigned char* text, uint32_t length, _node_addr route[], unsigned char* scratch) {
+int16_t read_route(const unsigned char* text, uint32_t length, _node_addr route[], unsigned char* scratch,
+                   _node_addr* path_end) {
+  if (path_end) *path_end = TopNode;
   if (length < edition_rules().least_route_text) return 0;
 
   _node_addr origin;
   const size_t scan_start = read_origin_lines(text, length, origin);
   const int16_t count = read_path_lines(text, length, scan_start, route, scratch);
   if (count == ROUTE_LIMIT_REACHED) return count;
-  return finish_route(route, count, origin);
+  return finish_route(route, count, origin, path_end);
 }
 
 }  // namespace
 
-int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
-  return read_route(text, length, route, text);
+int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES], _node_addr* path_end) {
+  return read_route(text, length, route, text, path_end);
 }
 
-int16_t parse_path_read_only(const unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]) {
-  return read_route(text, length, route, nullptr);
+int16_t parse_path_read_only(const unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES],
+                             _node_addr* path_end) {
+  return read_route(text, length, route, nullptr, path_end);
 }
 
 int16_t parse_long_path(const TextReader& read, uint64_t length, _node_addr route[MAX_PATH_NODES],
-                        unsigned char* buffer, size_t window) {
+                        unsigned char* buffer, size_t window, _node_addr* path_end) {
+  if (path_end) *path_end = TopNode;
   if (length <= window) {
     if (!read(0, buffer, static_cast<size_t>(length))) return TEXT_UNREADABLE;
     buffer[static_cast<size_t>(length)] = 0;
-    return parse_path(buffer, static_cast<uint32_t>(length), route);
+    return parse_path(buffer, static_cast<uint32_t>(length), route, path_end);
   }
   if (window < MIN_TEXT_WINDOW) return PATH_BEYOND_WINDOW;  // too small for a block and its lines
 
@@ -234,7 +242,7 @@ int16_t parse_long_path(const TextReader& read, uint64_t length, _node_addr rout
   buffer[rest_length] = 0;
   const int16_t count = read_path_lines(buffer, static_cast<uint32_t>(rest_length), 0, route, buffer);
   if (count == ROUTE_LIMIT_REACHED) return count;
-  return finish_route(route, count, origin);
+  return finish_route(route, count, origin, path_end);
 }
 
 }  // namespace hopra

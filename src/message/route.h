@@ -32,13 +32,17 @@ inline constexpr int16_t ROUTE_LIMIT_REACHED = -1;
 // the text is left as it stood at that moment). `text` holds `length` bytes and is NUL-terminated
 // within them or at text[length]; the origin-line search stops at that NUL, the ^APATH: scan at
 // `length`. The text is scratch: each ^APATH: line's terminator is rewritten as CR. Reads TopNode and
-// the edition; prints nothing.
-int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]);
+// the edition; prints nothing. `path_end`, unless null, is set to the node the ^APATH: lines end at
+// where TopNode was appended after it (another node than the reporting one), and to TopNode otherwise
+// (no ^APATH: line, or lines that end at TopNode).
+int16_t parse_path(unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES],
+                   _node_addr* path_end = nullptr);
 
 // parse_path of a text it must not change, such as one read where a message base holds it: the same
 // route and count, the text left as it is. `text` need not be NUL-terminated after its `length`
 // bytes, which are all that is looked at.
-int16_t parse_path_read_only(const unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES]);
+int16_t parse_path_read_only(const unsigned char* text, uint32_t length, _node_addr route[MAX_PATH_NODES],
+                             _node_addr* path_end = nullptr);
 
 // The most of a message text held in memory at once. A longer text is read in pieces by
 // parse_long_path, so that a message of any size costs no more memory than this.
@@ -61,6 +65,6 @@ inline constexpr int16_t PATH_BEYOND_WINDOW = -3;
 // origin line on (the route lies in the last lines of a text), and where that is more than the window
 // (or the window is under about a kilobyte), the result is PATH_BEYOND_WINDOW.
 int16_t parse_long_path(const TextReader& read, uint64_t length, _node_addr route[MAX_PATH_NODES],
-                        unsigned char* buffer, size_t window);
+                        unsigned char* buffer, size_t window, _node_addr* path_end = nullptr);
 
 }  // namespace hopra
