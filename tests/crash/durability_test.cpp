@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/skip.h"
 #include "support/test_support.h"
 #include "system_call_trace.h"
 #include "two_areas.h"
@@ -54,6 +55,16 @@ std::string param_name(const ::testing::TestParamInfo<Param>& info) {
          (std::get<2>(info.param) ? "_replacing" : "_first");
 }
 
+// Why strace can't trace a program here (ptrace refused, in a container that forbids it), or empty.
+const std::string& strace_refused() {
+  static const std::string refused = [] {
+    test::ScratchDir dir;
+    const RunResult probe = test::run_program(STRACE_PATH, {"-qq", "-o", "/dev/null", "--", "/bin/true"}, dir.path());
+    return probe.exit_code == 0 ? std::string() : "strace can't trace a program here: " + probe.err;
+  }();
+  return refused;
+}
+
 // The system calls of `program` run with `args` in `dir` under strace; the test fails unless the run
 // succeeds.
 std::vector<test::SystemCall> traced_run(const std::string& program, const std::vector<std::string>& args,
@@ -86,6 +97,10 @@ void expect_replaced_durably(const std::vector<test::SystemCall>& calls, const f
 
 class DurabilityTest : public ::testing::TestWithParam<Param> {
  protected:
+  void SetUp() override {
+    if (!strace_refused().empty()) HOPRA_SKIP() << strace_refused();
+  }
+
   const Kind& kind() const { return std::get<0>(GetParam()); }
   Command command() const { return std::get<1>(GetParam()); }
   bool replacing() const { return std::get<2>(GetParam()); }
@@ -158,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, DurabilityTest,
 
 // hopra-graph's --output is replaced the same way, a previous file there or none.
 TEST(GraphDurability, OutputIsReplacedDurably) {
+  if (!strace_refused().empty()) HOPRA_SKIP() << strace_refused();
   test::ScratchDir dir;
   ASSERT_TRUE(test::write_two_areas(AreaFormat::squish, 40, 30, 7, dir.path() / "part", dir.path() / "full"));
   ASSERT_EQ(
