@@ -32,6 +32,8 @@
 #   hopra both on a node of --node-areas  the shell loop of hoprap BOTH over the same areas, one after
 #     (200) *.MSG areas of 500 messages,    the other (each history put back, as a hard link, before
 #     10 new in each, -j1 and -jN           each run)
+#   hopra site of 300 Squish areas of     hopra report -j1 of the same areas: the histories loaded and
+#     300 messages each                     the reports written, one area after another
 #
 # The large files (the Squish and JAM bases, the histories) are first brought into the page-cache
 # state of a file read in order: dropped from the cache and read back once (a file written in small
@@ -45,7 +47,7 @@
 # DIR and sizes, the data are used as they are. --only runs the pairs named (msg_hoprap, lower_hoprap,
 # msg_hopra2, lower_hopra2, squish, jam, report_history, report_quarter, report_processed,
 # rewrite_tenth, rewrite_full, rewrite_five, idle_squish, idle_jam, start, report_wide, check,
-# node_one, node_many) and prints their rows alone.
+# node_one, node_many, site) and prints their rows alone.
 set -euo pipefail
 
 runs=5
@@ -114,7 +116,9 @@ pinned=()
 
 # The data: written once for a work directory, kept there with --work or --keep.
 small=$(((messages + 9) / 10))
+site_areas=300
 stamp="messages=$messages records=$records nodes=$nodes check-nodes=$check_nodes node-areas=$node_areas"
+stamp+=" site-areas=$site_areas"
 address=-a2:250/100
 if [[ -z $work ]]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/hopra-bench.XXXXXX")
@@ -175,6 +179,14 @@ else
     mv "$work/node/new/"* "$area/"
     echo "$area AREA.$i" >>"$work/node/areas.bbs"
   done
+  # The node of the site: Squish areas of 300 messages each in an areas.bbs, processed once.
+  mkdir -p "$work/site/areas"
+  echo "The bench node" >"$work/site/areas.bbs"
+  for ((i = 1; i <= site_areas; ++i)); do
+    "$mkarea" --format squish --messages 300 --seed "$((100 + i))" "$work/site/areas/AREA$i" >/dev/null
+    echo "\$$work/site/areas/AREA$i BENCH.AREA$i" >>"$work/site/areas.bbs"
+  done
+  "$hopra" process --areas "$work/site/areas.bbs" "$address" -q
   echo "$stamp" >"$work/data-stamp"
 fi
 mkdir -p "$work/out"
@@ -265,7 +277,10 @@ read_node_one() { node_loop read-node-one; }
 node_many() { node_back; run node-many "$hopra" both --areas "$work/node/areas.bbs" "$address" -k9999 -q; }
 read_node_many() { node_loop read-node-many; }
 pairs=(msg_hoprap lower_hoprap msg_hopra2 lower_hopra2 squish jam report_history report_quarter report_processed
-       rewrite_tenth rewrite_full rewrite_five idle_squish idle_jam start report_wide check node_one node_many)
+       rewrite_tenth rewrite_full rewrite_five idle_squish idle_jam start report_wide check node_one node_many
+       site)
+site() { run site "$hopra" site "$work/site/www" --areas "$work/site/areas.bbs" "$address" -q; }
+read_site() { run read-site "$hopra" report --areas "$work/site/areas.bbs" "$address" -j1 -q; }
 if [[ -n $only ]]; then
   IFS=, read -r -a wanted <<<"$only"
   for pair in "${wanted[@]}"; do
@@ -394,6 +409,7 @@ read -r check_records _ <<<"$("$history_tool" --count "$work/check/PathData.Dat"
 line "audit, $check_records records, $(distinct "$work/check/Msg-Path.Pth") nodes (5)" check read-check 1.5
 line "hopra both, $node_areas *.MSG areas, 10 new each, -j1 (7)" node-one read-node-one -
 line "hopra both, $node_areas *.MSG areas, 10 new each, -j$jobs (7)" node-many read-node-many -
+line "hopra site, $site_areas Squish areas of 300 messages (8)" site read-site 10
 echo
 # memory LABEL NAME: peak at the full size, and the growth a message from the tenth to the full size.
 growth() {
@@ -424,6 +440,8 @@ echo "(5) The audit of the findings (circular paths, loops, rings, second and ch
 echo "    on the same history."
 echo "(6) Against reading the history and writing a file of the report's size, flushed and renamed in its place."
 echo "(7) Against the shell loop of hoprap BOTH over the same areas of 500 messages, one after the other."
+echo "(8) Against hopra report -j1 on the same areas: the site adds the audit, the pictures drawn by dot (two"
+echo "    for an area whose tree is cut to a screen's width) and the pages; its memory holds one area at a time."
 
 if ((hot)); then
   echo

@@ -29,7 +29,7 @@ constexpr Command COMMANDS[] = {
     {"both", "process, then report, each area", &both_command},
 };
 
-void help() {
+void help(std::span<const Command> more) {
   std::printf("Usage: %s COMMAND [OPTIONS] [AREA...]\n"
               "Keeps the route history and the report of every echo area of the node, as hoprap\n"
               "does for one area.\n"
@@ -37,6 +37,7 @@ void help() {
               "Commands:\n",
               PROGRAM);
   for (const Command& command : COMMANDS) std::printf("  %-10s %s\n", command.name, command.summary);
+  for (const Command& command : more) std::printf("  %-10s %s\n", command.name, command.summary);
   std::printf(
       "\n"
       "AREA is an area in hoprap's forms: a *.MSG directory, '$BASE' for a Squish base, '!BASE'\n"
@@ -153,7 +154,7 @@ std::optional<SelectedAreas> invocation_areas(Invocation& invocation) {
   return selected;
 }
 
-int run_hopra(int argc, char** argv) {
+int run_hopra(int argc, char** argv, std::span<const Command> more) {
   unsetenv("TMP");  // the classic commands take no setting from the environment
   enum {
     OPT_AREAS = 256, OPT_AREAS_FORMAT, OPT_ONLY, OPT_SKIP, OPT_HELP, OPT_VERSION,
@@ -232,7 +233,7 @@ int run_hopra(int argc, char** argv) {
         invocation.verbose = true;
         break;
       case OPT_HELP:
-        help();
+        help(more);
         return EXIT_OK;
       case OPT_VERSION:
         std::printf("%s (hopra) %s\n", PROGRAM, HOPRA_VERSION);
@@ -243,13 +244,15 @@ int run_hopra(int argc, char** argv) {
         return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
-  if (optind >= argc) return usage_error("no command: give one of process, report, both");
+  std::string known;
+  for (const std::span<const Command> table : {commands(), more})
+    for (const Command& command : table) known += std::string(known.empty() ? "" : ", ") + command.name;
+  if (optind >= argc) return usage_error("no command: give one of " + known);
   invocation.command = argv[optind];
   for (int i = optind + 1; i < argc; ++i) invocation.operands.emplace_back(argv[i]);
-  for (const Command& command : COMMANDS)
-    if (invocation.command == command.name) return command.run(invocation);
-  std::string known;
-  for (const Command& command : COMMANDS) known += std::string(known.empty() ? "" : ", ") + command.name;
+  for (const std::span<const Command> table : {commands(), more})
+    for (const Command& command : table)
+      if (invocation.command == command.name) return command.run(invocation);
   return usage_error("unknown command '" + invocation.command + "': give one of " + known);
 }
 

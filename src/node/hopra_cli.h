@@ -50,7 +50,8 @@ std::optional<SelectedAreas> invocation_areas(Invocation& invocation);
 // "hopra: message" and the pointer to --help on standard error; returns EXIT_USAGE.
 int usage_error(const std::string& message);
 
-// Runs hopra's command line; returns the exit code.
-int run_hopra(int argc, char** argv);
+// Runs hopra's command line, with its own commands and `more`: the commands the program adds from
+// beside src (the site, which draws through hopra-graph's library); returns the exit code.
+int run_hopra(int argc, char** argv, std::span<const Command> more = {});
 
 }  // namespace hopra::node

@@ -29,24 +29,19 @@ constexpr const char* BOX_LINE =
     "+---------------------------------------------------------------------+\n";
 
 void write_rate(FILE* report, uint32_t message_count, int32_t earliest, int32_t latest) {
-  constexpr float WEEKS_PER_SECOND = static_cast<float>(1.0 / 604800);
-  const double span = static_cast<double>(static_cast<int64_t>(latest) - earliest);
-  const float weeks = static_cast<float>(span * static_cast<double>(WEEKS_PER_SECOND));
-  if (weeks > MAX_WEEKS || !(weeks > 0.0f)) {
+  const std::optional<MessageRate> rate = message_rate(message_count, earliest, latest);
+  if (!rate) {
     std::fputs("Uncalculable\n\n", report);
     return;
   }
-  std::fprintf(report, "%.1f over %.1f week%s\n\n",
-               static_cast<double>(message_count) / static_cast<double>(weeks),
-               static_cast<double>(weeks), weeks == 1.0f ? "" : "s");
+  std::fprintf(report, "%.1f over %.1f week%s\n\n", rate->per_week, static_cast<double>(rate->weeks),
+               rate->weeks == 1.0f ? "" : "s");
 }
 
 void write_hop_box(FILE* report) {
-  const double average =
-      LeafCount == 0 ? 0.0 : static_cast<double>(HopTotal) / static_cast<double>(LeafCount);
-  const unsigned maximum = MaxLevel > 0 ? static_cast<unsigned>(MaxLevel - 1) : 0u;
+  const HopFigures hops = hop_figures();
   std::fprintf(report, "\n\n%s", BOX_LINE);
-  std::fprintf(report, " Average msg hops: %.1f        Maximum msg hops: %u\n", average, maximum);
+  std::fprintf(report, " Average msg hops: %.1f        Maximum msg hops: %u\n", hops.average, hops.maximum);
   std::fprintf(report, "%s\n", BOX_LINE);
 }
 
@@ -145,6 +140,20 @@ void write_notes(FILE* report) {
 }
 
 }  // namespace
+
+std::optional<MessageRate> message_rate(uint32_t message_count, int32_t earliest, int32_t latest) {
+  constexpr float WEEKS_PER_SECOND = static_cast<float>(1.0 / 604800);
+  const double span = static_cast<double>(static_cast<int64_t>(latest) - earliest);
+  const float weeks = static_cast<float>(span * static_cast<double>(WEEKS_PER_SECOND));
+  if (weeks > MAX_WEEKS || !(weeks > 0.0f)) return std::nullopt;
+  return MessageRate{static_cast<double>(message_count) / static_cast<double>(weeks), weeks};
+}
+
+HopFigures hop_figures() {
+  const double average =
+      LeafCount == 0 ? 0.0 : static_cast<double>(HopTotal) / static_cast<double>(LeafCount);
+  return {average, MaxLevel > 0 ? static_cast<unsigned>(MaxLevel - 1) : 0u};
+}
 
 ReportTarget report_target(const Area& area) {
   const char* type_word = "*.MSG";

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,6 +46,23 @@ void write_report(const Area& area, std::span<_path_stats> Paths, uint32_t messa
 // Writes the report's contents to an open stream, with `now` as the time of the check.
 void write_report_contents(FILE* report, const ReportTarget& target, std::span<_path_stats> Paths,
                            uint32_t message_count, int32_t earliest, int32_t latest, std::time_t now);
+
+// The rate of the report's header: the messages per week over the weeks from `earliest` to
+// `latest` (the span in single precision, as the report prints it); none where the report reads
+// "Uncalculable", a span of more than 104 weeks or of none.
+struct MessageRate {
+  double per_week = 0;
+  float weeks = 0;
+};
+std::optional<MessageRate> message_rate(uint32_t message_count, int32_t earliest, int32_t latest);
+
+// The hop statistics of the tree the report drew last (path_tree.h): the mean depth of its leaves
+// (0 without leaves) and its greatest depth.
+struct HopFigures {
+  double average = 0;
+  unsigned maximum = 0;
+};
+HopFigures hop_figures();
 
 // The order of the node table: the order of the entries' nodes (base/node_addr.h); -1, 0 or 1.
 inline int compare_nodes(const _path_stats& a, const _path_stats& b) { return compare_nodes(a.addr, b.addr); }

@@ -238,7 +238,7 @@ SampleSite sample_site() {
   hostile.tag = "<i>&\"'";
   hostile.figures = {"/x/<script>\\", "JAM", "2:250/100.1", 1, 1, 0, 0, std::nullopt, 0, 0, 0};
   hostile.audited = false;
-  hostile.feeds = {{"2:250/1", 1}};
+  hostile.feeds = {{"250/1", 1}};  // the same neighbour as LINUX's 2:250/1, its zone not given
   hostile.report = "</pre><script>alert(1)</script>\n";
   site.areas = {linux, hostile};
   return site;

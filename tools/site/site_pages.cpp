@@ -46,7 +46,7 @@ constexpr std::string_view STYLE =
     "td.n, td.k { white-space: nowrap; }\n"
     "td.t, .figures td { overflow-wrap: anywhere; }\n"
     ".figures th { font-weight: normal; color: #52606d; white-space: nowrap; }\n"
-    "ul.audit { padding-left: 1.2em; }\n"
+    "pre.audit { white-space: pre-wrap; overflow-wrap: anywhere; border: none; padding: 0; }\n"
     ".picture, pre { overflow-x: auto; max-width: 100%; border: 1px solid #e4e7eb; }\n"
     ".picture { margin: 0.5em 0; }\n"
     ".picture svg { display: block; }\n"
@@ -343,9 +343,9 @@ std::string area_page(const NodeSite& node, const AreaSite& area) {
     if (area.audit_text.empty()) {
       out += "<p>No findings.</p>\n";
     } else {
-      out += "<ul class=\"audit\">\n";
-      for (const std::string& line : area.audit_text) out += "<li>" + html_text(line) + "</li>\n";
-      out += "</ul>\n";
+      out += "<pre class=\"audit\">";
+      for (const std::string& line : area.audit_text) out += pre_text(line) + "\n";
+      out += "</pre>\n";
     }
   }
 
@@ -355,9 +355,12 @@ std::string area_page(const NodeSite& node, const AreaSite& area) {
 }
 
 std::string feeds_page(const NodeSite& node, const std::vector<AreaSite>& areas) {
+  // A neighbour is one node whether a route gave its zone or not (the report writes an address the way
+  // the route gave it): it is shown with its zone where any area knew it.
   struct Neighbour {
+    std::string shown;
     uint64_t messages = 0;
-    size_t first = 0;                                // order of first appearance, for ties
+    size_t first = 0;                                 // order of first appearance, for ties
     std::vector<std::pair<size_t, uint64_t>> areas;  // area index, its messages from the neighbour
   };
   std::map<std::string, Neighbour> neighbours;
@@ -365,17 +368,22 @@ std::string feeds_page(const NodeSite& node, const std::vector<AreaSite>& areas)
   for (size_t a = 0; a < areas.size(); ++a) {
     all_messages += areas[a].figures.messages;
     for (const DirectFeed& feed : areas[a].feeds) {
-      auto [it, added] = neighbours.try_emplace(feed.neighbour);
+      const size_t colon = feed.neighbour.find(':');
+      const std::string key = colon == std::string::npos ? feed.neighbour : feed.neighbour.substr(colon + 1);
+      auto [it, added] = neighbours.try_emplace(key);
       if (added) it->second.first = neighbours.size();
+      if (added || (colon != std::string::npos && it->second.shown.find(':') == std::string::npos)) {
+        it->second.shown = feed.neighbour;
+      }
       it->second.messages += feed.messages;
       it->second.areas.emplace_back(a, feed.messages);
     }
   }
-  std::vector<const std::pair<const std::string, Neighbour>*> order;
-  for (const auto& entry : neighbours) order.push_back(&entry);
-  std::sort(order.begin(), order.end(), [](const auto* x, const auto* y) {
-    if (x->second.messages != y->second.messages) return x->second.messages > y->second.messages;
-    return x->second.first < y->second.first;
+  std::vector<const Neighbour*> order;
+  for (const auto& entry : neighbours) order.push_back(&entry.second);
+  std::sort(order.begin(), order.end(), [](const Neighbour* x, const Neighbour* y) {
+    if (x->messages != y->messages) return x->messages > y->messages;
+    return x->first < y->first;
   });
 
   std::string out = page_start(node, "Direct feeds");
@@ -389,9 +397,9 @@ std::string feeds_page(const NodeSite& node, const std::vector<AreaSite>& areas)
         "<table class=\"list\">\n<thead><tr><th scope=\"col\">Feed</th><th scope=\"col\" "
         "class=\"n\">Messages</th>";
     out += "<th scope=\"col\" class=\"n\">Share</th><th scope=\"col\">Areas</th></tr></thead>\n<tbody>\n";
-    for (const auto* entry : order) {
-      const Neighbour& n = entry->second;
-      out += "<tr><td data-label=\"Feed\">" + html_text(entry->first) +
+    for (const Neighbour* entry : order) {
+      const Neighbour& n = *entry;
+      out += "<tr><td data-label=\"Feed\">" + html_text(n.shown) +
              "</td><td class=\"n\" data-label=\"Messages\">" + number(n.messages) +
              "</td><td class=\"n\" data-label=\"Share\">" + percent(n.messages, all_messages) +
              "</td><td data-label=\"Areas\">";

@@ -64,7 +64,8 @@ struct AreaSite {
   AreaFigures figures;
   bool audited = false;                 // false: the audit was not run (its column shows a dash)
   std::vector<FindingCount> findings;   // per kind
-  std::vector<std::string> audit_text;  // the audit's findings in words, one line each
+  std::vector<std::string> audit_text;  // the audit's findings in words, one line each, indented as the
+                                        // audit's text indents them
   std::vector<DirectFeed> feeds;
   AreaPicture picture;
   std::string report;  // the text report, code page 437
