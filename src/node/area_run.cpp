@@ -116,6 +116,7 @@ Worker start_worker(std::span<const NodeArea> areas, size_t index, const WorkSet
 
 AreaOutcome outcome_of(const Worker& worker, int status) {
   AreaOutcome outcome;
+  outcome.console = read_console(worker.console);
   Figures figures;
   const ssize_t got = platform::retry_interrupted([&] { return ::read(worker.figures, &figures, sizeof figures); });
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == static_cast<ssize_t>(sizeof figures) &&
@@ -128,7 +129,6 @@ AreaOutcome outcome_of(const Worker& worker, int status) {
     outcome.latest = figures.latest;
     return outcome;
   }
-  outcome.console = read_console(worker.console);
   outcome.reason = failure_reason(outcome.console);
   if (outcome.reason.empty() || !WIFEXITED(status)) outcome.reason = end_of(status);
   return outcome;

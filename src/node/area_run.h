@@ -4,7 +4,8 @@
 // a fatal error; a worker forked for each area sets the settings for its area, calls PROCESS and
 // REPORT as hoprap does, and hands its figures back to hopra through a pipe, so one area's failure
 // (a damaged history, a missing base, no memory) ends only its worker. The classic console output of
-// a worker (progress, statistics) is held back, the text of its errors kept for the summary.
+// a worker (progress, statistics) is held back by Quiet; what it writes all the same (its errors, a
+// warning) is kept, to be shown with the area's tag and, for an error, in the summary.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ struct AreaOutcome {
   uint64_t nodes = 0;     // the nodes of its route tree
   int32_t latest = 0;     // the latest date of the history, 0 when none
   std::string reason;     // why it failed: the last line of its error, or how the worker ended
-  std::string console;    // a failed worker's console text, as it wrote it
+  std::string console;    // what the worker wrote under Quiet (errors, warnings), as it wrote it
 };
 
 // Works on one area in this process: the settings set for it, then PROCESS, REPORT or both, the

@@ -80,8 +80,9 @@ int processors() {
   return count < 1 ? 1 : static_cast<int>(std::min<long>(count, 256));
 }
 
-// Where a failed area's console text goes: each of its lines, the tag in front, on standard error.
-void tell_failure(const NodeArea& area, const AreaOutcome& outcome) {
+// What an area's worker wrote (its error, a warning): each line, the tag in front, on standard error;
+// for a failed area that wrote nothing, how its worker ended.
+void tell_console(const NodeArea& area, const AreaOutcome& outcome) {
   bool told = false;
   size_t at = 0;
   while (at < outcome.console.size()) {
@@ -95,7 +96,7 @@ void tell_failure(const NodeArea& area, const AreaOutcome& outcome) {
     }
     at = end + 1;
   }
-  if (!told) std::fprintf(stderr, "%s: %s\n", area.tag.c_str(), outcome.reason.c_str());
+  if (!told && !outcome.ok) std::fprintf(stderr, "%s: %s\n", area.tag.c_str(), outcome.reason.c_str());
 }
 
 int work_command(Invocation& invocation, Work work) {
@@ -111,9 +112,8 @@ int work_command(Invocation& invocation, Work work) {
   if (progress) std::fprintf(stderr, "\r%*s\r", 80, "");
   bool failed = false;
   for (size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i].ok) continue;
-    failed = true;
-    tell_failure(selected->areas[i], outcomes[i]);
+    if (!outcomes[i].ok) failed = true;
+    tell_console(selected->areas[i], outcomes[i]);
   }
   if (!invocation.quiet) {
     std::fflush(stderr);

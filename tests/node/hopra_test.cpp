@@ -189,6 +189,23 @@ TEST_F(Hopra, FailedAreasAndExitCode) {
   EXPECT_TRUE(outputs_of(areas) == before);
 }
 
+// What PROCESS says under -q all the same (here that -a is not the node the routes end at) is shown
+// with the area's tag; the area is ok.
+TEST_F(Hopra, WarningsOfAnAreaAreShown) {
+  const std::vector<TestArea> areas = three_areas();
+  write_all(areas, 10);
+  for (const char* quiet : {"--verbose", "--quiet"}) {
+    restore(areas, {});
+    const RunResult run = hopra({"process", "-a", "2:250/10", "msg/fido.test", "$squish/local.test", quiet});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err,
+              "msg/fido.test: HOPRA: the routes of 10 of 10 messages end at 250/100, not at 2:250/10 given with -a\n"
+              "$squish/local.test: HOPRA: the routes of 10 of 10 messages end at 250/100, not at 2:250/10 given "
+              "with -a\n");
+    EXPECT_EQ(run.out.empty(), std::string(quiet) == "--quiet");
+  }
+}
+
 TEST_F(Hopra, QuietRunSaysNothing) {
   const std::vector<TestArea> areas = three_areas();
   write_all(areas, 20);
