@@ -15,6 +15,7 @@
 #include "node_areas.h"
 #include "site_pages.h"
 #include "support/skip.h"
+#include "site_golden.h"
 #include "support/test_support.h"
 
 namespace hopra::test {
@@ -29,15 +30,6 @@ std::string mask_clock(const std::string& page) {
   static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}( [0-9]{2}:[0-9]{2} UTC)?");
   static const std::regex report_date("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}");
   return std::regex_replace(std::regex_replace(page, time, "(date)"), report_date, "(date)");
-}
-
-// The golden pages of the command: tests/tools/site/<name>, rewritten under HOPRA_REWRITE_EXPECTED=1.
-void expect_golden(const std::string& name, const std::string& page) {
-  const fs::path golden = fs::path(SITE_EXPECTED_DIR) / name;
-  if (const char* rewrite = std::getenv("HOPRA_REWRITE_EXPECTED"); rewrite && std::string(rewrite) == "1") {
-    write_file(golden, page);
-  }
-  EXPECT_EQ(page, read_file(golden)) << name;
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {

@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "dot_render.h"
 #include "report/load.h"
 #include "report/report_writer.h"
 #include "route_graph.h"
+#include "site_command.h"
 #include "site_pages.h"
 #include "support/skip.h"
 #include "support/test_support.h"
@@ -57,16 +58,10 @@ std::string picture_of(const HistoryLoad& load, uint64_t min_count) {
   graph::GraphSettings settings;
   settings.caption = false;
   settings.min_count = min_count;
-  FILE* svg = std::tmpfile();
-  if (!svg) return {};
-  const graph::RenderResult drawn = graph::render_with_dot(
-      graph::route_graph(load.Paths, load.message_count, settings), "svg", fileno(svg));
-  std::string document;
-  char buffer[65536];
-  std::rewind(svg);
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, svg)) > 0;) document.append(buffer, got);
-  std::fclose(svg);
-  return drawn.outcome == graph::RenderOutcome::rendered ? page_svg(document) : std::string();
+  std::string problem;
+  const std::optional<std::string> svg =
+      draw_svg(graph::route_graph(load.Paths, load.message_count, settings), problem);
+  return svg ? page_svg(*svg) : std::string();
 }
 
 // A node of twelve areas like a real one: drawn trees, reports, feeds, a tag too long for a phone.

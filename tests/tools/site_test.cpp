@@ -20,12 +20,14 @@
 #include "cp437.h"
 #include "site_dir.h"
 #include "site_pages.h"
+#include "site_golden.h"
 #include "support/test_support.h"
 
 namespace hopra::site {
 namespace {
 
 namespace fs = std::filesystem;
+using test::expect_golden;
 using test::read_file;
 using test::ScratchDir;
 using test::write_file;
@@ -242,16 +244,6 @@ SampleSite sample_site() {
   hostile.report = "</pre><script>alert(1)</script>\n";
   site.areas = {linux, hostile};
   return site;
-}
-
-// The golden pages: tests/tools/site/<name>. HOPRA_REWRITE_EXPECTED=1 writes them anew, after a
-// deliberate change; read the difference before committing it.
-void expect_golden(const std::string& name, const std::string& page) {
-  const fs::path golden = fs::path(SITE_EXPECTED_DIR) / name;
-  if (const char* rewrite = std::getenv("HOPRA_REWRITE_EXPECTED"); rewrite && std::string(rewrite) == "1") {
-    write_file(golden, page);
-  }
-  EXPECT_EQ(page, read_file(golden)) << name;
 }
 
 class Pages : public InUtc {};
