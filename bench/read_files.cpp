@@ -18,6 +18,11 @@
 //                           FILE read to its end, then BYTES bytes written into a new file beside
 //                           DEST, put in its place as --replace puts it: a report of that size
 //                           written from the history
+//   hopra-bench-read --node NEW DIR...
+//                           what a node-wide run must do for each *.MSG area DIR, one area after
+//                           the other: the directory listed, its NEW highest-numbered message files
+//                           read, its PathData.Dat put in its place anew as --replace puts it, and a
+//                           file of the size of its Msg-Path.Pth written and put in that one's place
 //   hopra-bench-read --idle-squish BASE HISTORY | --idle-jam BASE HISTORY
 //                           what a run with nothing new must read: the base's header, its last
 //                           index record, that message's header (Squish: its frame header and
@@ -269,8 +274,7 @@ void replace_file(const std::string& from, const std::string& dest) {
   put_in_place(out, temp, dest);
 }
 
-void read_and_write(const std::string& from, uint64_t size, const std::string& dest) {
-  read_file(from);
+void write_durably(uint64_t size, const std::string& dest) {
   std::string temp;
   const int out = create_beside(dest, temp);
   for (uint64_t left = size; left != 0;) {
@@ -279,6 +283,28 @@ void read_and_write(const std::string& from, uint64_t size, const std::string& d
     left -= piece;
   }
   put_in_place(out, temp, dest);
+}
+
+void read_and_write(const std::string& from, uint64_t size, const std::string& dest) {
+  read_file(from);
+  write_durably(size, dest);
+}
+
+void node_area(size_t new_messages, const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) fail("the directory", dir);
+  std::vector<long long> numbers;
+  while (const dirent* entry = readdir(listing)) {
+    const long long number = msg_number(entry->d_name);
+    if (number > 0) numbers.push_back(number);
+  }
+  closedir(listing);
+  std::sort(numbers.begin(), numbers.end(), std::greater<>());
+  for (size_t i = 0; i < numbers.size() && i < new_messages; ++i) read_file(dir + "/" + std::to_string(numbers[i]) + ".MSG");
+  replace_file(dir + "/PathData.Dat", dir + "/PathData.Dat");
+  struct stat st{};
+  const std::string report = dir + "/Msg-Path.Pth";
+  write_durably(stat(report.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0, report);
 }
 
 }  // namespace
@@ -290,6 +316,8 @@ int main(int argc, char** argv) {
     replace_file(argv[2], argv[3]);
   } else if (argc == 5 && std::strcmp(argv[1], "--read-and-write") == 0) {
     read_and_write(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
+  } else if (argc >= 4 && std::strcmp(argv[1], "--node") == 0) {
+    for (int i = 3; i < argc; ++i) node_area(std::strtoull(argv[2], nullptr, 10), argv[i]);
   } else if (argc == 4 && std::strcmp(argv[1], "--idle-squish") == 0) {
     idle_squish(argv[2], argv[3]);
   } else if (argc == 4 && std::strcmp(argv[1], "--idle-jam") == 0) {
@@ -301,7 +329,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr,
                  "Usage: hopra-bench-read --msg-dir DIR --order hoprap|hopra2 | FILE... | --replace FILE DEST |\n"
-                 "       --read-and-write FILE BYTES DEST |\n"
+                 "       --read-and-write FILE BYTES DEST | --node NEW DIR... |\n"
                  "       --idle-squish BASE HISTORY | --idle-jam BASE HISTORY | --settle FILE...\n");
     return 2;
   }

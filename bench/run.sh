@@ -31,7 +31,9 @@
 #     records over --check-nodes nodes      about what REPORT costs: one pass, memory by nodes and links)
 #   hopra both on a node of --node-areas  the shell loop of hoprap BOTH over the same areas, one after
 #     (200) *.MSG areas of 500 messages,    the other (each history put back, as a hard link, before
-#     10 new in each, -j1 and -jN           each run)
+#     10 new in each, -j1 and -jN           each run); and the floor, one process that for each
+#                                           area lists the directory, reads the 10 new files and
+#                                           puts a new history and a new report in place durably
 #   hopra site of 300 Squish areas of     hopra report -j1 of the same areas: the histories loaded and
 #     300 messages each                     the reports written, one area after another
 #
@@ -47,7 +49,7 @@
 # DIR and sizes, the data are used as they are. --only runs the pairs named (msg_hoprap, lower_hoprap,
 # msg_hopra2, lower_hopra2, squish, jam, report_history, report_quarter, report_processed,
 # rewrite_tenth, rewrite_full, rewrite_five, idle_squish, idle_jam, start, report_wide, check,
-# node_one, node_many, site) and prints their rows alone.
+# node_one, node_many, node_one_floor, node_many_floor, site) and prints their rows alone.
 set -euo pipefail
 
 runs=5
@@ -276,9 +278,18 @@ node_one() { node_back; run node-one "$hopra" both --areas "$work/node/areas.bbs
 read_node_one() { node_loop read-node-one; }
 node_many() { node_back; run node-many "$hopra" both --areas "$work/node/areas.bbs" "$address" -k9999 -q; }
 read_node_many() { node_loop read-node-many; }
+# hopra both against the floor: one process doing, area after area, what the run can't do without.
+node_floor() {
+  node_back
+  run "$1" "$read_files" --node 10 $(for ((i = 1; i <= node_areas; ++i)); do echo "$work/node/area$i"; done)
+}
+node_one_floor() { node_back; run node-one-floor "$hopra" both --areas "$work/node/areas.bbs" "$address" -k9999 -q -j1; }
+read_node_one_floor() { node_floor read-node-one-floor; }
+node_many_floor() { node_back; run node-many-floor "$hopra" both --areas "$work/node/areas.bbs" "$address" -k9999 -q; }
+read_node_many_floor() { node_floor read-node-many-floor; }
 pairs=(msg_hoprap lower_hoprap msg_hopra2 lower_hopra2 squish jam report_history report_quarter report_processed
        rewrite_tenth rewrite_full rewrite_five idle_squish idle_jam start report_wide check node_one node_many
-       site)
+       node_one_floor node_many_floor site)
 site() { run site "$hopra" site "$work/site/www" --areas "$work/site/areas.bbs" "$address" -q; }
 read_site() { run read-site "$hopra" report --areas "$work/site/areas.bbs" "$address" -j1 -q; }
 if [[ -n $only ]]; then
@@ -410,6 +421,8 @@ line "audit, $check_records records, $(distinct "$work/check/Msg-Path.Pth") node
 line "hopra both, $node_areas *.MSG areas, 10 new each, -j1 (7)" node-one read-node-one -
 line "hopra both, $node_areas *.MSG areas, 10 new each, -j$jobs (7)" node-many read-node-many -
 line "hopra site, $site_areas Squish areas of 300 messages (8)" site read-site 10
+line "hopra both, $node_areas *.MSG areas, 10 new each, -j1 (9)" node-one-floor read-node-one-floor 1.3
+line "hopra both, $node_areas *.MSG areas, 10 new each, -j$jobs (9)" node-many-floor read-node-many-floor 1.3
 echo
 # memory LABEL NAME: peak at the full size, and the growth a message from the tenth to the full size.
 growth() {
@@ -442,6 +455,8 @@ echo "(6) Against reading the history and writing a file of the report's size, f
 echo "(7) Against the shell loop of hoprap BOTH over the same areas of 500 messages, one after the other."
 echo "(8) Against hopra report -j1 on the same areas: the site adds the audit, the pictures drawn by dot (two"
 echo "    for an area whose tree is cut to a screen's width) and the pages; its memory holds one area at a time."
+echo "(9) Against one process that, area after area, lists the directory, reads the 10 new files and puts a"
+echo "    history and a report of their sizes in place, each flushed, renamed and its directory flushed."
 
 if ((hot)); then
   echo
