@@ -158,12 +158,19 @@ else
   "$history_tool" --records "$records" --nodes "$nodes" --seed 1 "$work/history/PathData.Dat" >/dev/null
   "$history_tool" --records "$(((records + 3) / 4))" --nodes "$nodes" --seed 1 "$work/quarter/PathData.Dat" >/dev/null
   # A cron run's data: 100 new messages on a large history, and bases of 1,000 messages with nothing new.
-  "$mkarea" --format msg --messages 100 --seed 2 "$work/hundred" >/dev/null
+  # Message 1 is the newest the history holds (its stop message), 2 to 101 are new.
+  "$mkarea" --format msg --messages 101 --seed 2 "$work/hundred" >/dev/null
+  mkdir "$work/hundred-new"
+  for ((n = 2; n <= 101; ++n)); do mv "$work/hundred/$n.MSG" "$work/hundred-new/"; done
   for size in tenth full five; do
     mkdir "$work/rewrite-$size"
     case $size in tenth) n=$(((records + 9) / 10)) ;; full) n=$records ;; five) n=$((records * 5)) ;; esac
-    "$history_tool" --records "$n" --nodes "$nodes" --seed 1 "$work/rewrite-$size/original.Dat" >/dev/null
+    "$history_tool" --records "$n" --nodes "$nodes" --seed 1 "$work/hundred/PathData.Dat" >/dev/null
+    "$hoprap" PROCESS "$work/hundred" "$address" -k9999 -q
+    mv "$work/hundred/PathData.Dat" "$work/rewrite-$size/original.Dat"
   done
+  mv "$work/hundred-new/"* "$work/hundred/"
+  rmdir "$work/hundred-new"
   mkdir "$work/wide"
   "$history_tool" --records "$records" --nodes 100000 --seed 1 "$work/wide/PathData.Dat" >/dev/null
   "$mkarea" --format squish --messages 1000 --seed 3 "$work/idle-squish/ECHO" >/dev/null
