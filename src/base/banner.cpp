@@ -65,6 +65,10 @@ void show_help() {
   to_stdout("REPORT       : Create a PATH text file.\n");
   if (full) to_stdout("BOTH         : Process a message directory AND create a PATH text file.\n");
   to_stdout("\nMessageDir is any valid directory containing *.MSG type messages.\n");
+  if (full) {
+    to_stdout("It may also be $path, a Squish base, or !path, a JAM base, each without\n");
+    to_stdout("extension and in single quotes: '$/var/spool/squish/LINUX'.\n");
+  }
   to_stdout("\nAnd the options are ...\n");
   to_stdout(" -?          : This help.\n");
   to_stdout(" -a<address> : The address of the reporting node.\n");

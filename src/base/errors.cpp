@@ -10,6 +10,12 @@
 namespace hopra {
 namespace {
 
+// The two message bases besides a *.MSG directory, as the usage texts of hoprap name them.
+void write_base_forms() {
+  to_stderr("\t$path names a Squish base, !path a JAM base, without extension, in single\n");
+  to_stderr("\tquotes: '$/var/spool/squish/LINUX', '!/var/spool/fido/LINUX'.\n");
+}
+
 void write_message(int16_t number, const char* text) {
   const bool old = is_hopra2();
   switch (number) {
@@ -27,12 +33,14 @@ void write_message(int16_t number, const char* text) {
     case ERR_PROCESS_USAGE:
       to_stderr("The format of the PROCESS command is ...\n");
       to_stderr(old ? "\tHOPRA PROCESS message_directory\n"
-                    : "\tHOPRA PROCESS [$]message_directory {options}\n");
+                    : "\tHOPRA PROCESS [$|!]message_directory {options}\n");
+      if (!old) write_base_forms();
       return;
     case ERR_REPORT_USAGE:
       to_stderr("The format of the REPORT command is ...\n");
       to_stderr(old ? "\tHOPRA REPORT message_directory {options}\n"
-                    : "\tHOPRA REPORT [$]message_directory {options}\n");
+                    : "\tHOPRA REPORT [$|!]message_directory {options}\n");
+      if (!old) write_base_forms();
       return;
     case ERR_OPEN:
       to_stderr("Unable to open the file '%s'\n", text ? text : "");

@@ -69,7 +69,7 @@ TEST_F(BannerTest, HelpWinsOverTheNoticeAndEndsTheRunWithZero) {
   EXPECT_EXIT(show_banner(stderr), ::testing::ExitedWithCode(0), "Release 2a");
 }
 
-TEST_F(BannerTest, Hopra2HelpNamesNeitherBothNorDetailed) {
+TEST_F(BannerTest, Hopra2HelpNamesNeitherBothNorDetailedNorTheBases) {
   ::testing::internal::CaptureStdout();
   show_help();
   std::fflush(stdout);
@@ -82,9 +82,14 @@ TEST_F(BannerTest, Hopra2HelpNamesNeitherBothNorDetailed) {
 
   const std::string both = "BOTH         : Process a message directory AND create a PATH text file.\n";
   const std::string detailed = " -d          : Produce a detailed report.\n";
+  const std::string bases =
+      "It may also be $path, a Squish base, or !path, a JAM base, each without\n"
+      "extension and in single quotes: '$/var/spool/squish/LINUX'.\n";
   std::string expected = full;
-  expected.erase(expected.find(both), both.size());
-  expected.erase(expected.find(detailed), detailed.size());
+  for (const std::string& line : {both, detailed, bases}) {
+    ASSERT_NE(expected.find(line), std::string::npos) << line;
+    expected.erase(expected.find(line), line.size());
+  }
   EXPECT_EQ(old, expected);
   EXPECT_EQ(full.substr(full.size() - 2), "\n\n");
 }
