@@ -15,6 +15,7 @@
 namespace hopra {
 
 unsigned char HistoryHeader[HISTORY_HEADER_SIZE];
+long LockWaitSeconds = 15 * 60;
 
 namespace {
 
@@ -78,9 +79,15 @@ platform::FileLock lock_history(const std::string& database) {
         to_stdout("Waiting for another run on %s ...\n", database.c_str());
         show_progress();
       }
-      locked = lock.lock(error);
+      locked = lock.lock(error, LockWaitSeconds);
       // The other run has changed the directory meanwhile: what this run listed there is read again.
       if (locked) platform::reread_kept_listings();
+      // A run stuck with the lock must not hold up every run behind it for ever (runs from cron pile up).
+      if (!locked && error == 0) {
+        fail_on_stderr("HOPRA: Gave up waiting for another run on '%s' (its lock file '%s' is still held); it is "
+                       "unchanged.\n",
+                       database.c_str(), name.c_str());
+      }
     }
     if (!locked) {
       fail_on_stderr("HOPRA: Unable to lock the file '%s' (%s); '%s' is unchanged.\n", name.c_str(),

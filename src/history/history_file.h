@@ -164,8 +164,13 @@ bool read_records(HistoryInput& input, Take&& take) {
 // The name of the lock file of a database: its name with the extension ".Lck" in place of its own.
 std::string lock_file_name(const std::string& database);
 
+// How long a PROCESS run waits for another run's lock: 15 minutes. (The test build sets it shorter.)
+extern long LockWaitSeconds;
+
 // Takes the lock of `database` for a PROCESS run. When another run holds it, says "Waiting for another
-// run on <database> ..." on standard output unless Quiet, and waits for it. A lock file that is no
+// run on <database> ..." on standard output unless Quiet, and waits for it, at most LockWaitSeconds:
+// then the program ends with exit code 1 and a message naming the database and the lock file, Quiet or
+// not, the database unchanged. A lock file that is no
 // longer the file at its name once locked (removed or replaced meanwhile) is left, and the file at the
 // name is taken in its place, with a wait of its own when another run holds it. Where the lock file is
 // missing and can't be made (a directory that doesn't exist or can't be written), the run goes on

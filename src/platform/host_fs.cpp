@@ -3,13 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "platform/dir_cache.h"
@@ -592,12 +595,51 @@ bool FileLock::try_lock(int& error) {
   return true;
 }
 
-bool FileLock::lock(int& error) {
+namespace {
+
+void interrupt_only(int) {}
+
+// A timer that interrupts a blocking call in this process once a second while it lives (SIGALRM,
+// without restarting the call); the previous action and timer are put back after.
+class SecondTicks {
+ public:
+  SecondTicks() {
+    struct sigaction action {};
+    action.sa_handler = &interrupt_only;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, &saved_action_);
+    const itimerval ticks{{1, 0}, {1, 0}};
+    setitimer(ITIMER_REAL, &ticks, &saved_timer_);
+  }
+  ~SecondTicks() {
+    setitimer(ITIMER_REAL, &saved_timer_, nullptr);
+    sigaction(SIGALRM, &saved_action_, nullptr);
+  }
+  SecondTicks(const SecondTicks&) = delete;
+  SecondTicks& operator=(const SecondTicks&) = delete;
+
+ private:
+  struct sigaction saved_action_ {};
+  itimerval saved_timer_{};
+};
+
+}  // namespace
+
+bool FileLock::lock(int& error, long wait_seconds) {
   error = 0;
-  const int result = retry_interrupted([this] { return flock(fd_, LOCK_EX); });
-  if (result != 0) {
-    error = errno;
-    return false;
+  // A blocking wait, woken each second to look at the time.
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const SecondTicks ticks;
+  while (flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      return false;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= wait_seconds) return false;
   }
   held_ = true;
   waited_ = true;

@@ -125,8 +125,9 @@ class FileLock {
   Opened open(std::string_view name, int& error);
   // Takes the lock unless another process holds it: false when one does (`error` 0) or on failure.
   bool try_lock(int& error);
-  // Waits until the lock is taken. False on failure.
-  bool lock(int& error);
+  // Waits until the lock is taken, at most `wait_seconds` seconds: false with `error` 0 when the time
+  // ran out, false with `error` set on failure.
+  bool lock(int& error, long wait_seconds);
   bool held() const { return held_; }
   // Whether the file opened is still the one at its name: a file removed, or replaced by another of
   // that name, since it was opened is not.

@@ -183,6 +183,28 @@ TEST_F(LockFileTest, ARunThatWaitedOnARemovedLockFileWaitsForTheRunHoldingItsSuc
   expect_history_whole();
 }
 
+TEST_F(LockFileTest, ARunGivesUpWaitingForALockHeldTooLongQuietOrNot) {
+  const std::unique_ptr<RunningProgram> holder = paused_run("after create .TMP");
+  const std::string expected = "HOPRA: Gave up waiting for another run on '" + history().string() +
+                               "' (its lock file '" + lock_file().string() + "' is still held); it is unchanged.\n";
+  for (const bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    // The wait shortened to a second; `timeout` only ends a run that would wait for ever.
+    std::vector<std::string> args = {"30", test::seams_path()};
+    for (const std::string& arg : process_args(area(), quiet)) args.push_back(arg);
+    const RunResult gave_up =
+        test::run_program("/usr/bin/timeout", args, dir_.path(), {"HOPRA_SEAM_LOCK_WAIT=1"});
+    EXPECT_EQ(gave_up.exit_code, 1);
+    EXPECT_TRUE(gave_up.err.ends_with(expected)) << gave_up.err;  // after the banner, under -q
+    EXPECT_EQ(gave_up.out.find("Waiting for another run on") != std::string::npos, !quiet) << gave_up.out;
+    EXPECT_FALSE(fs::exists(history()));
+  }
+  holder->resume();
+  const RunResult holder_ended = holder->finish();
+  EXPECT_EQ(holder_ended.exit_code, 0) << holder_ended.err;
+  expect_history_whole();
+}
+
 INSTANTIATE_TEST_SUITE_P(Directories, BesideTest, ::testing::Values(Pair::two_bases, Pair::msg_area_and_base),
                          pair_name);
 

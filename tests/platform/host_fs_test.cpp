@@ -548,7 +548,7 @@ TEST_F(HostFsTest, LockFileIsMadeOnceAndHeldByOneAtATime) {
   EXPECT_TRUE(fs::is_regular_file(host("OTHER.Lck")));
 
   first = FileLock();  // released
-  EXPECT_TRUE(second.lock(error));
+  EXPECT_TRUE(second.lock(error, 60));
   EXPECT_TRUE(second.held());
   EXPECT_EQ(read_bytes(host("ECHO.LCK")), "") << "the lock file holds nothing";
 }

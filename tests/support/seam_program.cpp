@@ -7,6 +7,7 @@
 //                              system: the host layer's steps before and after each change count
 //   HOPRA_SEAM_TRACE=1         each step is written to standard error as it comes ("before rename
 //                              <path>"), so a test learns how many steps a run has
+//   HOPRA_SEAM_LOCK_WAIT=<s>   a PROCESS run waits at most <s> seconds for another run's lock
 //   HOPRA_SEAM_PAUSE=<when> <change> <end>
 //                              the run stops itself (SIGSTOP) at the first step that is that moment
 //                              ("before" or "after") of that change ("create", "lock", ...) of a path
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "history/history_file.h"
 #include "history/process.h"
 #include "platform/host_fs.h"
 
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   }
   if (const char* stop = std::getenv("HOPRA_SEAM_STOP")) StopAt = std::strtol(stop, nullptr, 10);
   Trace = std::getenv("HOPRA_SEAM_TRACE") != nullptr;
+  if (const char* wait = std::getenv("HOPRA_SEAM_LOCK_WAIT")) hopra::LockWaitSeconds = std::strtol(wait, nullptr, 10);
   if (const char* pause = std::getenv("HOPRA_SEAM_PAUSE")) PauseAt = pause;
   if (StopAt > 0 || Trace || !PauseAt.empty()) hopra::platform::set_change_hook(&seam_step);
   return hopra::run_driver(argc, argv, old ? hopra::Edition::hopra2 : hopra::Edition::hoprap);
