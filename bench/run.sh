@@ -427,7 +427,7 @@ read -r check_records _ <<<"$("$history_tool" --count "$work/check/PathData.Dat"
 line "audit, $check_records records, $(distinct "$work/check/Msg-Path.Pth") nodes (5)" check read-check 1.5
 line "hopra both, $node_areas *.MSG areas, 10 new each, -j1 (7)" node-one read-node-one -
 line "hopra both, $node_areas *.MSG areas, 10 new each, -j$jobs (7)" node-many read-node-many -
-line "hopra site, $site_areas Squish areas of 300 messages (8)" site read-site 10
+line "hopra site, $site_areas Squish areas of 300 messages (8)" site read-site 25
 line "hopra both, $node_areas *.MSG areas, 10 new each, -j1 (9)" node-one-floor read-node-one-floor 1.3
 line "hopra both, $node_areas *.MSG areas, 10 new each, -j$jobs (9)" node-many-floor read-node-many-floor 1.3
 echo
@@ -462,6 +462,7 @@ echo "(6) Against reading the history and writing a file of the report's size, f
 echo "(7) Against the shell loop of hoprap BOTH over the same areas of 500 messages, one after the other."
 echo "(8) Against hopra report -j1 on the same areas: the site adds the audit, the pictures drawn by dot (two"
 echo "    for an area whose tree is cut to a screen's width) and the pages; its memory holds one area at a time."
+echo "    Most of its time is dot's: about 65 ms an area here, one area after another."
 echo "(9) Against one process that, area after area, lists the directory, reads the 10 new files and puts a"
 echo "    history and a report of their sizes in place, each flushed, renamed and its directory flushed."
 
