@@ -27,7 +27,7 @@
 #   hoprap -? (the start alone)           the same as the idle Squish run
 #   hoprap REPORT -d, --records records   the history read to its end, then a file of the report's
 #     over 100,000 nodes                    size written beside it, flushed and renamed in its place
-#   the audit of a history of --records   hoprap REPORT -d on the same history (the audit must cost
+#   hopra check, a history of --records   hoprap REPORT -d on the same history (the audit must cost
 #     records over --check-nodes nodes      about what REPORT costs: one pass, memory by nodes and links)
 #   hopra both on a node of --node-areas  the shell loop of hoprap BOTH over the same areas, one after
 #     (200) *.MSG areas of 500 messages,    the other (each history put back, as a hard link, before
@@ -92,7 +92,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export TZ=UTC LC_ALL=C
 
 # Build: only what the benchmarks run.
-targets=(hoprap hopra2 hopra hopra-mkarea hopra-bench-history hopra-bench-measure hopra-bench-read hopra-bench-audit)
+targets=(hoprap hopra2 hopra hopra-mkarea hopra-bench-history hopra-bench-measure hopra-bench-read)
 ((hot)) && targets+=(hopra-bench-hot)
 echo "Building (Release) in $build ..."
 log=$(mktemp "${TMPDIR:-/tmp}/hopra-bench-build.XXXXXX")
@@ -112,7 +112,6 @@ mkarea=$build/tools/mkarea/hopra-mkarea
 history_tool=$build/bench/hopra-bench-history
 measure=$build/bench/hopra-bench-measure
 read_files=$build/bench/hopra-bench-read
-audit=$build/bench/hopra-bench-audit
 pinned=()
 [[ -n $pin ]] && pinned=(taskset -c "$pin")
 
@@ -272,7 +271,7 @@ read_report_wide() {
 }
 start() { run start "$hoprap" '-?'; }
 read_start() { run read-start "$read_files" --idle-squish "$work/idle-squish/ECHO" "$work/idle-squish/ECHO.PTH"; }
-check() { run check "$audit" "$work/check/PathData.Dat"; }
+check() { run check "$hopra" check -a 2:250/100 "$work/check"; }
 read_check() { run read-check "$hoprap" REPORT "$work/check" -d -q; }
 # The node: each history put back before a run; hopra on the areas.bbs, or the loop of hoprap BOTH.
 node_back() { for ((i = 1; i <= node_areas; ++i)); do ln -f "$work/node/area$i/original.Dat" "$work/node/area$i/PathData.Dat"; done; }
@@ -424,7 +423,7 @@ line "hoprap -?, the start alone (4)" start read-start -
 read -r wide_records _ <<<"$("$history_tool" --count "$work/wide/PathData.Dat")"
 line "hoprap REPORT -d, $wide_records records, 100,000 nodes (6)" report-wide read-report-wide 6
 read -r check_records _ <<<"$("$history_tool" --count "$work/check/PathData.Dat")"
-line "audit, $check_records records, $(distinct "$work/check/Msg-Path.Pth") nodes (5)" check read-check 1.5
+line "hopra check, $check_records records, $(distinct "$work/check/Msg-Path.Pth") nodes (5)" check read-check 2.0
 line "hopra both, $node_areas *.MSG areas, 10 new each, -j1 (7)" node-one read-node-one -
 line "hopra both, $node_areas *.MSG areas, 10 new each, -j$jobs (7)" node-many read-node-many -
 line "hopra site, $site_areas Squish areas of 300 messages (8)" site read-site 25
@@ -456,7 +455,7 @@ echo "    and it passes over 1.MSG: of $messages files it reads $hopra2_files."
 echo "(2) The history PROCESS made of the upper-case area: $processed_records records, $processed_nodes route nodes."
 echo "(3) Against the history copied into a new file, flushed to the disk and renamed over the old."
 echo "(4) Against reading the base's header, its last index record, that message's header and the history's first bytes."
-echo "(5) The audit of the findings (circular paths, loops, rings, second and changed feeds) against REPORT -d"
+echo "(5) The audit (circular paths, loops, rings, second and changed feeds, the feeds) against REPORT -d"
 echo "    on the same history."
 echo "(6) Against reading the history and writing a file of the report's size, flushed and renamed in its place."
 echo "(7) Against the shell loop of hoprap BOTH over the same areas of 500 messages, one after the other."

@@ -334,10 +334,12 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-std::string findings_json(const Findings& findings, std::string_view area, size_t indent) {
+std::string findings_json(const Findings& findings, std::string_view area, size_t indent,
+                          const std::vector<std::pair<std::string, std::string>>& members) {
   Json json(indent);
   json.open(nullptr, '{');
   json.member("area", json_string(area));
+  for (const auto& [name, value] : members) json.member(name.c_str(), value);
   json.member("messages", findings.messages);
   json.dates(findings.dates);
   json.member("nodes", findings.node_count);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audit/findings.h"
@@ -58,6 +59,8 @@ std::string json_date(int32_t date);
 std::string json_string(std::string_view text);
 
 // The audit of one area as one JSON object, its lines indented by `indent` blanks after the first.
-std::string findings_json(const Findings& findings, std::string_view area, size_t indent = 0);
+// `members` are written after "area", each a name and its value as JSON text.
+std::string findings_json(const Findings& findings, std::string_view area, size_t indent = 0,
+                          const std::vector<std::pair<std::string, std::string>>& members = {});
 
 }  // namespace hopra::audit

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/driver.h"
+#include "node/check.h"
 #include "node/summary.h"
 
 namespace hopra::node {
@@ -22,11 +24,13 @@ int work_command(Invocation& invocation, Work work);
 int process_command(Invocation& invocation) { return work_command(invocation, Work::process); }
 int report_command(Invocation& invocation) { return work_command(invocation, Work::report); }
 int both_command(Invocation& invocation) { return work_command(invocation, Work::both); }
+int check_command(Invocation& invocation);
 
 constexpr Command COMMANDS[] = {
     {"process", "merge each area's new messages into its history", &process_command},
     {"report", "write each area's report from its history", &report_command},
     {"both", "process, then report, each area", &both_command},
+    {"check", "audit each area's history: loops, rings, second and changed feeds", &check_command},
 };
 
 void help(std::span<const Command> more) {
@@ -58,11 +62,13 @@ void help(std::span<const Command> more) {
       "  -j, --jobs N          areas worked on at once (default: the number of processors)\n"
       "  -q, --quiet           nothing but errors\n"
       "  -v, --verbose         also list the areas the lists pass over, and why\n"
+      "      --all             check: every example route of a finding, not the newest three\n"
+      "      --format F        check: text (default) or json, one JSON document\n"
       "      --help            this text\n"
       "      --version         the version\n"
       "\n"
       "Exit status: 0 when every area succeeded, 1 when any failed, 2 for a bad command line\n"
-      "or area list.\n");
+      "or area list. check: 0 whether or not it found something, 1 when a history can't be read.\n");
 }
 
 // The whole decimal number `text` of `option`, from low to high; nullopt otherwise.
@@ -100,6 +106,7 @@ void tell_console(const NodeArea& area, const AreaOutcome& outcome) {
 }
 
 int work_command(Invocation& invocation, Work work) {
+  if (invocation.check_options) return usage_error("--all and --format are options of check");
   const std::optional<SelectedAreas> selected = invocation_areas(invocation);
   if (!selected) return EXIT_USAGE;
   invocation.settings.work = work;
@@ -121,6 +128,18 @@ int work_command(Invocation& invocation, Work work) {
     std::fputs(skipped_text(selected->skipped, invocation.verbose).c_str(), stdout);
   }
   return failed ? EXIT_AREA_FAILED : EXIT_OK;
+}
+
+int check_command(Invocation& invocation) {
+  const std::optional<SelectedAreas> selected = invocation_areas(invocation);
+  if (!selected) return EXIT_USAGE;
+  CheckSettings settings;
+  settings.all = invocation.all;
+  settings.json = invocation.json;
+  settings.quiet = invocation.quiet;
+  const int code = check_areas(selected->areas, settings, stdout);
+  if (!invocation.quiet && !invocation.json) std::fputs(skipped_text(selected->skipped, invocation.verbose).c_str(), stdout);
+  return code;
 }
 
 }  // namespace
@@ -157,7 +176,7 @@ std::optional<SelectedAreas> invocation_areas(Invocation& invocation) {
 int run_hopra(int argc, char** argv, std::span<const Command> more) {
   unsetenv("TMP");  // the classic commands take no setting from the environment
   enum {
-    OPT_AREAS = 256, OPT_AREAS_FORMAT, OPT_ONLY, OPT_SKIP, OPT_HELP, OPT_VERSION,
+    OPT_AREAS = 256, OPT_AREAS_FORMAT, OPT_ONLY, OPT_SKIP, OPT_ALL, OPT_FORMAT, OPT_HELP, OPT_VERSION,
   };
   static const option options[] = {{"areas", required_argument, nullptr, OPT_AREAS},
                                    {"areas-format", required_argument, nullptr, OPT_AREAS_FORMAT},
@@ -171,6 +190,8 @@ int run_hopra(int argc, char** argv, std::span<const Command> more) {
                                    {"jobs", required_argument, nullptr, 'j'},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"verbose", no_argument, nullptr, 'v'},
+                                   {"all", no_argument, nullptr, OPT_ALL},
+                                   {"format", required_argument, nullptr, OPT_FORMAT},
                                    {"help", no_argument, nullptr, OPT_HELP},
                                    {"version", no_argument, nullptr, OPT_VERSION},
                                    {nullptr, 0, nullptr, 0}};
@@ -231,6 +252,16 @@ int run_hopra(int argc, char** argv, std::span<const Command> more) {
         break;
       case 'v':
         invocation.verbose = true;
+        break;
+      case OPT_ALL:
+        invocation.all = true;
+        invocation.check_options = true;
+        break;
+      case OPT_FORMAT:
+        if (std::strcmp(optarg, "text") != 0 && std::strcmp(optarg, "json") != 0)
+          return usage_error(std::string("--format takes text or json, not '") + optarg + "'");
+        invocation.json = std::strcmp(optarg, "json") == 0;
+        invocation.check_options = true;
         break;
       case OPT_HELP:
         help(more);

@@ -30,6 +30,9 @@ struct Invocation {
   int jobs = 1;                       // -j; the number of processors when not given
   bool quiet = false;
   bool verbose = false;
+  bool all = false;   // check: every example route
+  bool json = false;  // check: --format json
+  bool check_options = false;  // --all or --format given
 };
 
 // A command of hopra: its word, its line in --help, and what runs it (returns the exit code).

@@ -222,9 +222,9 @@ TEST_F(Hopra, BadCommandLines) {
   fs::create_directories(scratch_.path() / "echo");
   const std::string try_help = "Try 'hopra --help' for more information.\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{}, "hopra: no command: give one of process, report, both, site\n" + try_help},
-      {{"frobnicate", "echo"}, "hopra: unknown command 'frobnicate': give one of process, report, both, site\n" + try_help},
-      {{"BOTH", "-a", TOP, "echo"}, "hopra: unknown command 'BOTH': give one of process, report, both, site\n" + try_help},
+      {{}, "hopra: no command: give one of process, report, both, check, site\n" + try_help},
+      {{"frobnicate", "echo"}, "hopra: unknown command 'frobnicate': give one of process, report, both, check, site\n" + try_help},
+      {{"BOTH", "-a", TOP, "echo"}, "hopra: unknown command 'BOTH': give one of process, report, both, check, site\n" + try_help},
       {{"both"}, "hopra: no areas: give --areas FILE or areas on the command line\n" + try_help},
       {{"both", "echo"}, "hopra: echo (command line): no reporting node; give it with -a ADDRESS\n"},
       {{"both", "-a", "nowhere", "echo"},
