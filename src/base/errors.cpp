@@ -72,13 +72,14 @@ void write_message(int16_t number, const char* text) {
 
 }  // namespace
 
-void report_error(int16_t number, uint16_t line, const char* module, const char* text) {
+void report_error(int16_t number, uint16_t line, const char* module, const char* text, const char* reason) {
   to_stderr(is_hopra2() ? "HOPRA: *** Error %03d\a ***" : "\nHOPRA: *** Error %03d\a ***", number);
   if (Verbose)
     to_stderr(" at line %u in file %s.\n", line, module);
   else
     to_stderr("\n");
   write_message(number, text);
+  if (reason) to_stderr("%s\n", reason);
   // exit() flushes and closes every open stream: the report, the temporary history and the database.
   std::exit(1);
 }

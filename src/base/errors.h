@@ -24,12 +24,15 @@ enum : int16_t {
 
 // Writes the report for `number` and ends the process with exit code 1. `line` and `module` name the
 // raising statement; `text` is the one argument of numbers 4 to 8 (may be null for the others).
-[[noreturn]] void report_error(int16_t number, uint16_t line, const char* module, const char* text);
+// `reason`, unless null, is the system's reason for the failure ("Permission denied"), written on a
+// line of its own after the message.
+[[noreturn]] void report_error(int16_t number, uint16_t line, const char* module, const char* text,
+                               const char* reason = nullptr);
 
 // report_error with the caller's own source line and the module name of this system.
-[[noreturn]] inline void raise_error(int16_t number, const char* text = nullptr,
+[[noreturn]] inline void raise_error(int16_t number, const char* text = nullptr, const char* reason = nullptr,
                                      std::source_location where = std::source_location::current()) {
-  report_error(number, static_cast<uint16_t>(where.line()), "hopra", text);
+  report_error(number, static_cast<uint16_t>(where.line()), "hopra", text, reason);
 }
 
 }  // namespace hopra

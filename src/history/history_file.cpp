@@ -200,6 +200,7 @@ TempHistory create_temp_history(const std::string& database) {
   std::string candidate;
   TempHistory temp;
   bool found = false;
+  int error = EEXIST;  // every name taken
   // HOPRA2 .. HOPRA999, then the bare prefix: the first whose name without extension is free.
   for (int number = 2; number <= 1000 && !found; ++number) {
     candidate = number < 1000 ? prefix + std::to_string(number) : prefix;
@@ -209,10 +210,11 @@ TempHistory create_temp_history(const std::string& database) {
     // Another run, on another database of this directory, may be writing the file: it holds it locked.
     bool taken = false;
     temp.stream.reset(platform::create_locked_file(candidate + ".TMP", temp.lock, taken));
+    if (!temp.stream) error = errno;
     found = !taken;
   }
   temp.name = candidate + ".TMP";
-  if (!temp.stream) raise_error(ERR_OPEN, temp.name.c_str());
+  if (!temp.stream) raise_error(ERR_OPEN, temp.name.c_str(), platform::failure_reason(error).c_str());
   temp.buffer.reset(new (std::nothrow) char[WRITE_BUFFER_SIZE]);  // without it, the library's buffer
   if (temp.buffer) std::setvbuf(temp.stream.get(), temp.buffer.get(), _IOFBF, WRITE_BUFFER_SIZE);
   return temp;
@@ -388,9 +390,11 @@ void replace_history(TempHistory& temp, FILE* previous, const std::string& datab
   }
   // Only the file this run wrote takes the database's name: not one another program put at the name
   // after removing this run's file.
-  if (!temp.lock.is_at_its_name()) raise_error(ERR_RENAME, database.c_str());
+  if (!temp.lock.is_at_its_name())
+    raise_error(ERR_RENAME, database.c_str(), "The temporary file was removed or replaced by another program");
   if (!platform::rename_file(temp.name, database)) {
-    raise_error(platform::exists(database) ? ERR_DELETE : ERR_RENAME, database.c_str());
+    const std::string reason = platform::failure_reason(errno);
+    raise_error(platform::exists(database) ? ERR_DELETE : ERR_RENAME, database.c_str(), reason.c_str());
   }
 }
 

@@ -2,6 +2,7 @@
 #include "message/msg_dir_scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <string>
@@ -50,7 +51,11 @@ std::vector<int16_t> scan_msg_dir(const std::string& directory) {
   }
 
   // A mistyped area must not read as an empty one: under cron with -q that would hide it for ever.
-  if (!platform::is_directory(directory.empty() ? "." : directory)) raise_error(ERR_OPEN, directory.c_str());
+  errno = 0;
+  if (!platform::is_directory(directory.empty() ? "." : directory)) {
+    const int error = errno != 0 ? errno : ENOTDIR;  // there, but no directory
+    raise_error(ERR_OPEN, directory.c_str(), platform::failure_reason(error).c_str());
+  }
   if (!Quiet) to_stdout("Searching for messages in %s ..\n", directory.c_str());
 
   // The regular files matching "*.msg" without regard to case, from the directory's listing: the

@@ -182,7 +182,8 @@ namespace {
 void load_history(const Area& area, HistoryLoad& load) {
   HistoryInput history;
   const bool version_ok = open_history(area.history, history);
-  if (!history.stream) raise_error(ERR_OPEN, area.history.c_str());
+  if (!history.stream)
+    raise_error(ERR_OPEN, area.history.c_str(), platform::failure_reason(history.open_error).c_str());
   if (Verbose) to_stdout("Reading database '%s'\n", area.history.c_str());
   if (!version_ok) raise_error(ERR_VERSION, area.history.c_str());
   if (!read_records<PathRecBytes>(history, [&load](const PathRecBytes& record) { load.add(record); }))

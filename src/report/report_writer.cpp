@@ -119,11 +119,11 @@ void open_report(ReportOutput& out, const ReportTarget& target) {
   out.path = target.path;
   if (target.named && platform::is_device_or_stream(target.path)) {
     out.stream.reset(platform::open_device_for_writing(target.path));
-    if (!out.stream) raise_error(ERR_OPEN, target.path.c_str());
+    if (!out.stream) raise_error(ERR_OPEN, target.path.c_str(), platform::failure_reason(errno).c_str());
     return;
   }
   out.stream.reset(platform::create_unique_file(target.path, out.temp));
-  if (!out.stream) raise_error(ERR_OPEN, target.path.c_str());
+  if (!out.stream) raise_error(ERR_OPEN, target.path.c_str(), platform::failure_reason(errno).c_str());
   static const bool registered = on_exit(&end_of_run, nullptr) == 0;
   (void)registered;
   Pending = &out;
@@ -204,7 +204,7 @@ void write_report(const Area& area, std::span<_path_stats> Paths, uint32_t messa
   write_report_contents(out.stream.get(), target, Paths, message_count, earliest, latest, std::time(nullptr));
   const int error = complete_report(out);
   // A directory at the report's name: the report can't be created there.
-  if (error == EISDIR) raise_error(ERR_OPEN, target.path.c_str());
+  if (error == EISDIR) raise_error(ERR_OPEN, target.path.c_str(), platform::failure_reason(error).c_str());
   if (error != 0) report_unwritable(out, error);
 }
 

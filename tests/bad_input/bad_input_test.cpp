@@ -645,15 +645,15 @@ std::vector<Row> rows() {
          write_file(s / "echo", msg_file(2));
          return true;
        },
-       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\'\n")},
+       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\'\nNot a directory\n")},
       {"area_missing_process_hopra2", Program::hopra2, {"BOTH", "echo", "-q"}, [](Scene&) { return true; }, 1, "",
-       error_report(Program::hopra2, 4, "Unable to open the file 'echo\\'\n")},
+       error_report(Program::hopra2, 4, "Unable to open the file 'echo\\'\nNo such file or directory\n")},
       {"area_names_a_file_report", Program::hoprap, REPORT,
        [](Scene& s) {
          write_file(s / "echo", history_header());
          return true;
        },
-       1, "", error_report(Program::hoprap, 4, "Unable to open the file '" + MSG_DB + "'\n")},
+       1, "", error_report(Program::hoprap, 4, "Unable to open the file '" + MSG_DB + "'\nNot a directory\n")},
       {"squish_files_are_directories", Program::hoprap, PROCESS_SQUISH,
        [](Scene& s) {
          fs::create_directories(s / "echo.SQD");
@@ -663,37 +663,37 @@ std::vector<Row> rows() {
        1, SQUISH_UNUSABLE, ""},
       {"report_in_a_missing_directory_hoprap", Program::hoprap, {"REPORT", "echo", "-q", "-pno/such/report.txt"},
        msg_area_with_history(history_header() + record), 1, "",
-       error_report(Program::hoprap, 4, "Unable to open the file 'no/such/report.txt'\n")},
+       error_report(Program::hoprap, 4, "Unable to open the file 'no/such/report.txt'\nNo such file or directory\n")},
       {"report_in_a_missing_directory_hopra2", Program::hopra2, {"REPORT", "echo", "-q", "-pno\\such\\report.txt"},
        msg_area_with_history(history_header() + record), 1, "",
-       error_report(Program::hopra2, 4, "Unable to open the file 'no\\such\\report.txt'\n")},
+       error_report(Program::hopra2, 4, "Unable to open the file 'no\\such\\report.txt'\nNo such file or directory\n")},
       {"report_in_a_read_only_directory", Program::hoprap, {"REPORT", "echo", "-q", "-pro/report.txt"},
        [](Scene& s) {
          msg_area_with_history(history_header() + history_record())(s);
          return s.own_file_system(s / "ro") && s.make_read_only(s / "ro");
        },
-       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'ro/report.txt'\n")},
+       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'ro/report.txt'\nRead-only file system\n")},
       {"read_only_area_process_hoprap", Program::hoprap, PROCESS,
        [](Scene& s) {
          if (!s.own_file_system(s / "echo")) return false;
          msg_area_with_history(history_header() + history_record())(s);
          return s.make_read_only(s / "echo");
        },
-       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'echo\\HOPRA2.TMP'\n")},
+       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'echo\\HOPRA2.TMP'\nRead-only file system\n")},
       {"read_only_area_process_hopra2", Program::hopra2, PROCESS,
        [](Scene& s) {
          if (!s.own_file_system(s / "echo")) return false;
          write_msg_area(s / "echo", {msg_file(2), msg_file(3)});
          return s.make_read_only(s / "echo");
        },
-       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\HOPRA2.TMP'\n")},
+       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\HOPRA2.TMP'\nRead-only file system\n")},
       {"read_only_area_report", Program::hopra2, REPORT,
        [](Scene& s) {
          if (!s.own_file_system(s / "echo")) return false;
          msg_area_with_history(history_header() + history_record())(s);
          return s.make_read_only(s / "echo");
        },
-       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\Msg-Path.Pth'\n")},
+       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\Msg-Path.Pth'\nRead-only file system\n")},
       {"full_disk_while_the_history_is_written_hoprap", Program::hoprap, PROCESS,
        [](Scene& s) {
          if (geteuid() != 0 || !s.own_file_system(s / "echo", "64k")) return false;
@@ -731,7 +731,7 @@ std::vector<Row> rows() {
        },
        1, "", unreadable_history("echo.PTH", "not a regular file")},
       {"history_is_a_fifo_report", Program::hopra2, REPORT, msg_area_with(history_as(make_fifo)), 1, "",
-       error_report(Program::hopra2, 4, "Unable to open the file '" + MSG_DB + "'\n")},
+       error_report(Program::hopra2, 4, "Unable to open the file '" + MSG_DB + "'\nnot a regular file\n")},
       {"lock_file_is_a_directory", Program::hoprap, PROCESS,
        msg_area_with(lock_as([](const fs::path& p) { fs::create_directory(p); })), 1, "",
        unusable_lock("Is a directory")},
@@ -755,14 +755,14 @@ std::vector<Row> rows() {
          fs::create_directories(s / "echo" / "Msg-Path.Pth" / "inside");
          return true;
        },
-       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'echo\\Msg-Path.Pth'\n")},
+       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'echo\\Msg-Path.Pth'\nIs a directory\n")},
       {"report_to_a_fifo_nobody_reads", Program::hopra2, {"REPORT", "echo", "-q", "-pfifo"},
        [](Scene& s) {
          msg_area_with_history(history_header() + history_record())(s);
          make_fifo(s / "fifo");
          return true;
        },
-       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'fifo'\n")},
+       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'fifo'\nNo such device or address\n")},
       {"full_disk_while_the_report_is_written", Program::hoprap, REPORT,
        [](Scene& s) {
          if (geteuid() != 0 || !s.own_file_system(s / "echo", "64k")) return false;

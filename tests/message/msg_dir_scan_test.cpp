@@ -91,14 +91,16 @@ TEST_F(MsgDirScanTest, DirectoriesAreNotMessages) {
 TEST_F(MsgDirScanTest, MissingDirectoryOrAFileIsError4NamingIt) {
   test::write_file(scratch_.path() / "file", "");
   ProgramEdition = Edition::hopra2;
-  for (const std::string name : {"no-such-area", "file", "file\\"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"no-such-area", "No such file or directory"}, {"file", "Not a directory"}, {"file\\", "Not a directory"}};
+  for (const auto& [name, reason] : cases) {
     SCOPED_TRACE(name);
     const std::string area = (scratch_.path() / name).string();
     const std::string shown = area.ends_with("\\") ? area : area + "\\";
     std::string pattern;
     for (const char c : shown) pattern += std::string(c == '\\' || c == '.' ? "\\" : "") + c;
     EXPECT_EXIT(scan(area), ::testing::ExitedWithCode(1),
-                "^HOPRA: \\*\\*\\* Error 004\a \\*\\*\\*\nUnable to open the file '" + pattern + "'\n$");
+                "^HOPRA: \\*\\*\\* Error 004\a \\*\\*\\*\nUnable to open the file '" + pattern + "'\n" + reason + "\n$");
   }
   ProgramEdition = Edition::hoprap;
 }
