@@ -277,7 +277,9 @@ ProcessFigures process_message_base(const Area& area) {
     run.take(number, length, fingerprint, date, parse_path(text.get(), text_length, route, run.path_end()), route);
   }
   base.reset();
-  return run.finish();
+  ProcessFigures figures = run.finish();
+  figures.highest = total;
+  return figures;
 }
 
 void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
@@ -360,13 +362,41 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
   run.finish();
 }
 
+namespace {
+
+// A *.MSG directory without messages that holds Squish or JAM bases: one of those was most likely
+// meant. Says how to name each, unless Quiet.
+void name_the_bases_in(const Area& area) {
+  if (Quiet) return;
+  std::string typed = area.argument;
+  if (!typed.empty() && typed.back() != '/' && typed.back() != '\\') typed += '/';
+  struct Kind {
+    const char* pattern;
+    const char* what;
+    char mark;
+  };
+  for (const Kind& kind : {Kind{"*.sqd", "Squish", '$'}, Kind{"*.jhr", "JAM", '!'}}) {
+    for (const std::string& file : platform::find_files(area.name + kind.pattern)) {
+      const std::string base = file.substr(0, file.size() - 4);
+      to_stdout("There is no *.MSG message in %s, but the %s base %s: give it as '%c%s%s'\n", area.name.c_str(),
+                kind.what, base.c_str(), kind.mark, typed.c_str(), base.c_str());
+    }
+  }
+}
+
+}  // namespace
+
 void PROCESS(const Area& area) {
   if (edition_rules().message_base_layer) {
-    process_message_base(area);
+    const ProcessFigures figures = process_message_base(area);
+    if (area.type == msgapi::AREA_MSG && figures.highest == 0) name_the_bases_in(area);
   } else {
     // The directory is listed once for the run: the scan's numbers, the messages, the history's names.
     const platform::KeptListing listing = platform::keep_listing(area.name);
-    process_msg_files(area, scan_msg_dir(area.name));
+    std::vector<int16_t> msgs = scan_msg_dir(area.name);
+    const bool none = msgs.empty();
+    process_msg_files(area, std::move(msgs));
+    if (none) name_the_bases_in(area);
   }
 }
 
