@@ -73,11 +73,15 @@ std::vector<int16_t> scan_msg_dir(const std::string& directory) {
       fail_on_stdout("Problem re-getting %d int's for Msgs\n", capacity);
     }
   };
+  size_t beyond = 0;  // message files numbered past what 16 bits hold
   if (listing) {
     std::string last;
     for (int spelling = 0; spelling < platform::MSG_SPELLINGS; ++spelling) {
       const platform::MessageNumbers& numbers = listing->message_numbers(spelling);
-      numbers.for_each([&keep](uint32_t n) { keep(static_cast<int16_t>(static_cast<uint16_t>(n))); });
+      numbers.for_each([&keep, &beyond](uint32_t n) {
+        if (n > static_cast<uint32_t>(INT16_MAX)) ++beyond;
+        keep(static_cast<int16_t>(static_cast<uint16_t>(n)));
+      });
       // The name that sorts last decides the list's last growth (below).
       if (Verbose) {
         const std::string extension = platform::msg_extension(spelling);
@@ -103,6 +107,13 @@ std::vector<int16_t> scan_msg_dir(const std::string& directory) {
       if (full == count && last_kept) break;
       to_stdout("Increasing Msgs from %d to %d\n", full, full + MSGS_STEP);
     }
+  }
+
+  // The numbers are 16 bits, as on the old host: the newer messages of an area numbered past them
+  // would never be recorded without a word.
+  if (beyond != 0 && !Quiet) {
+    to_stdout("%zu message files are numbered past 32767: this program can't read them, hoprap reads them\n",
+              beyond);
   }
 
   sort_numbers(msgs, numbered);

@@ -15,7 +15,8 @@
 namespace hopra {
 
 // Scans `directory` and returns the kept numbers in ascending order, each as often as a file gives it
-// (12.MSG and 012.MSG are 12 twice). Prints "Searching for messages in <directory> .." unless Quiet
+// (12.MSG and 012.MSG are 12 twice). Prints "Searching for messages in <directory> .." unless Quiet,
+// then, unless Quiet, how many message files are numbered past 32767 where there are any,
 // and, under Verbose, each growth of the list ("Increasing Msgs from 50 to 100"). A directory that
 // doesn't exist, or a name that isn't a directory, is error 4 naming it. No memory for the list: a
 // message on standard output and exit code 1.

@@ -46,18 +46,19 @@ TEST_F(MsgDirScanTest, NumbersOfTheMessageFiles) {
     const char* name;
     std::vector<std::string> files;
     std::vector<int16_t> numbers;
+    size_t past_16_bits = 0;  // files numbered past 32767, which the scan counts on the console
   } cases[] = {
       {"1 is left out", {"1.MSG", "2.MSG", "10.MSG"}, {2, 10}},
       {"leading zero", {"12.MSG", "012.MSG"}, {12, 12}},
       {"digits up to the first other byte", {"12A.MSG", "ABC.MSG"}, {12}},
-      {"sign, blank and 16-bit wrap", {"40000.MSG", "0.MSG", "-5.MSG", "65538.MSG", "+7.MSG", " 8.MSG"}, {2, 7, 8}},
+      {"sign, blank and 16-bit wrap", {"40000.MSG", "0.MSG", "-5.MSG", "65538.MSG", "+7.MSG", " 8.MSG"}, {2, 7, 8}, 2},
       {"case-blind pattern", {"5.msg", "6.Msg", "7.MSG", "8.txt", "9.MSG.bak", "10msg"}, {5, 6, 7}},
       {"ascending order", {"300.MSG", "20.MSG", "1000.MSG", "4.MSG"}, {4, 20, 300, 1000}},
       // Numbers of several spellings, wrapped ones among them, and names of other forms, all in one order.
       {"ascending order of every kind",
        {"9.msg", "65545.MSG", "3.MSG", "65539.Msg", "30.mSg", "004.MSG", "7x.msg", "65536.MSG", "98304.MSG",
         "131080.msg"},
-       {3, 3, 4, 7, 8, 9, 9, 30}},
+       {3, 3, 4, 7, 8, 9, 9, 30}, 5},
       // Twenty wraps, each to a lower number: as many runs, sorted all the same.
       {"a run a wrap", [] {
          std::vector<std::string> names;
@@ -68,7 +69,7 @@ TEST_F(MsgDirScanTest, NumbersOfTheMessageFiles) {
          std::vector<int16_t> numbers;
          for (int16_t n = 81; n <= 100; ++n) numbers.push_back(n);
          return numbers;
-       }()},
+       }(), 19},
       {"no message files", {}, {}},
   };
   for (const auto& c : cases) {
@@ -77,7 +78,12 @@ TEST_F(MsgDirScanTest, NumbersOfTheMessageFiles) {
     make_files(area.path(), c.files);
     const Scan result = scan(area.path().string());
     EXPECT_EQ(result.numbers, c.numbers);
-    EXPECT_EQ(result.out, "Searching for messages in " + area.path().string() + "\\ ..\n");
+    const std::string past =
+        c.past_16_bits == 0 ? ""
+                            : std::to_string(c.past_16_bits) +
+                                  " message files are numbered past 32767: this program can't read them, hoprap "
+                                  "reads them\n";
+    EXPECT_EQ(result.out, "Searching for messages in " + area.path().string() + "\\ ..\n" + past);
     EXPECT_EQ(result.directory, area.path().string() + "\\");
   }
 }
