@@ -365,28 +365,104 @@ FILE* open_regular_file(std::string_view name, int& error) {
   return stream;
 }
 
-FILE* create_unique_file(std::string_view name, std::string& temp) {
-  std::string path = host_path(name);
-  if (path.empty() || path.back() == '/') {
-    errno = path.empty() ? ENOENT : EISDIR;
+FILE* create_unique_file(std::string_view name, std::string& temp, FileLock& lock) {
+  const std::string base = host_path(name);
+  if (base.empty() || base.back() == '/') {
+    errno = base.empty() ? ENOENT : EISDIR;
     return nullptr;
   }
-  path += ".XXXXXX";
-  notify(Change::create, false, path);
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  entry_changed(path);
-  notify(Change::create, true, path);
-  FILE* stream = fdopen(fd, "w");
-  if (!stream) {
-    const int error = errno;
-    close(fd);
-    unlink(path.c_str());
-    errno = error;
-    return nullptr;
+  // A run removing leftovers may take the new file for one before it is locked: it is then made anew.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string path = base + ".XXXXXX";
+    notify(Change::create, false, path);
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    entry_changed(path);
+    const bool locked = try_flock(fd);
+    const bool lost = (!locked && errno == EWOULDBLOCK) || !is_at(fd, path);
+    const int lock_fd = lost ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* stream = lock_fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!stream) {
+      const int error = errno;
+      close(fd);
+      if (lock_fd >= 0) close(lock_fd);
+      if (lost) continue;
+      unlink(path.c_str());
+      entry_changed(path);
+      errno = error;
+      return nullptr;
+    }
+    notify(Change::create, true, path);
+    lock = FileLock();
+    lock.fd_ = lock_fd;
+    lock.held_ = locked;
+    lock.path_ = path;
+    temp = std::move(path);
+    return stream;
   }
-  temp = std::move(path);
-  return stream;
+  errno = EEXIST;
+  return nullptr;
+}
+
+void remove_unlocked_leftovers(std::string_view name) {
+  const std::string base = host_path(name);
+  if (base.empty() || base.back() == '/') return;
+  const std::string directory = parent_directory(base);
+  const size_t slash = base.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? base : base.substr(slash + 1)) + ".";
+  std::vector<std::string> leftovers;
+  {
+    const detail::DirStream stream(opendir(directory.c_str()));
+    if (!stream) return;
+    while (const dirent* entry = readdir(stream.get())) {
+      const std::string_view leaf = entry->d_name;
+      if (leaf.size() != prefix.size() + 6 || !leaf.starts_with(prefix)) continue;
+      if (std::all_of(leaf.begin() + static_cast<std::ptrdiff_t>(prefix.size()), leaf.end(),
+                      [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }))
+        leftovers.emplace_back(leaf);
+    }
+  }
+  for (const std::string& leaf : leftovers) {
+    const std::string path = slash == std::string::npos ? leaf : base.substr(0, slash + 1) + leaf;
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) remove_leftover_unless_locked(path);
+  }
+}
+
+namespace {
+
+// The file remove_on_stop_signal names, for the signal handler: a copy that needs no allocation.
+char StopSignalFile[4096];
+volatile sig_atomic_t StopSignalFileSet = 0;
+
+void remove_and_end(int signal_number) {
+  if (StopSignalFileSet) unlink(StopSignalFile);
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);  // taken once the handler returns: the process ends as by the signal
+}
+
+}  // namespace
+
+void remove_on_stop_signal(const std::string& path) {
+  static const bool installed = [] {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction previous {};
+      if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = &remove_and_end;
+      sigemptyset(&action.sa_mask);
+      sigaddset(&action.sa_mask, SIGTERM);
+      sigaddset(&action.sa_mask, SIGINT);
+      sigaddset(&action.sa_mask, SIGHUP);
+      sigaction(signal_number, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+  StopSignalFileSet = 0;
+  if (path.empty() || path.size() >= sizeof StopSignalFile) return;
+  std::memcpy(StopSignalFile, path.c_str(), path.size() + 1);
+  StopSignalFileSet = 1;
 }
 
 namespace {

@@ -66,11 +66,6 @@ std::string failure_reason(int error);
 // the errno value (EISDIR for a directory) or NOT_A_REGULAR_FILE (errno is then EINVAL).
 FILE* open_regular_file(std::string_view name, int& error);
 
-// Creates a file of a name of its own beside `name` for writing: `name` with "." and six letters or
-// digits appended (mkstemp), readable by its owner only until keep_mode_and_group says otherwise.
-// `temp` receives the new file's host path, which the layer's other calls take as it is. Null on
-// failure (errno set).
-FILE* create_unique_file(std::string_view name, std::string& temp);
 
 // Whether the name is, links followed, something a file put in its place can't stand in for: a
 // character device or a FIFO (/dev/null, a terminal, a named pipe), or the very file this process's
@@ -137,6 +132,7 @@ class FileLock {
 
  private:
   friend FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken);
+  friend FILE* create_unique_file(std::string_view name, std::string& temp, FileLock& lock);
   int fd_ = -1;
   bool held_ = false;
   bool waited_ = false;
@@ -149,6 +145,22 @@ class FileLock {
 // gives null with `taken` true. A file there that nobody holds locked is a leftover, removed first.
 // Null on failure (errno set, `taken` false).
 FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken);
+
+// Creates a file of a name of its own beside `name` for writing: `name` with "." and six letters or
+// digits appended (mkstemp), readable by its owner only until keep_mode_and_group says otherwise, and
+// held locked in `lock` (as create_locked_file does) for as long as the caller keeps `lock`. `temp`
+// receives the new file's host path, which the layer's other calls take as it is. Null on failure
+// (errno set).
+FILE* create_unique_file(std::string_view name, std::string& temp, FileLock& lock);
+
+// Removes the files create_unique_file made beside `name` that no process holds locked: the
+// leftovers of runs that were killed. A file another process is writing is left alone.
+void remove_unlocked_leftovers(std::string_view name);
+
+// The file (a host path) removed if a signal that ends the process (SIGTERM, SIGINT, SIGHUP) comes
+// while it is being written; the process then ends as the signal would have ended it. One file at a
+// time: an empty path removes none. A signal the process was started with ignored stays ignored.
+void remove_on_stop_signal(const std::string& path);
 
 // A test seam: the layer calls the hook before and after each change it makes to the file system, so
 // that a test can stop a run at any step of it; "after" only for a change that was made (a sync or a

@@ -68,6 +68,7 @@ void write_node_table(FILE* report, std::span<_path_stats> Paths) {
 
 // The open report: a temporary file beside the report's name, or the device or FIFO itself.
 struct ReportOutput {
+  platform::FileLock lock;  // the temporary file's: held until it has taken the report's name
   platform::File stream;
   std::string temp;  // empty when written directly
   std::string path;  // the report's name
@@ -90,6 +91,8 @@ int complete_report(ReportOutput& out) {
   if (platform::close_file(out.stream) != 0 && error == 0) error = errno;
   if (error == 0 && !out.temp.empty() && !platform::rename_file(out.temp, out.path)) error = errno;
   if (error != 0 && !out.temp.empty()) platform::remove_file(out.temp);
+  platform::remove_on_stop_signal({});
+  out.lock = platform::FileLock();
   Pending = nullptr;
   return error;
 }
@@ -122,8 +125,11 @@ void open_report(ReportOutput& out, const ReportTarget& target) {
     if (!out.stream) raise_error(ERR_OPEN, target.path.c_str(), platform::failure_reason(errno).c_str());
     return;
   }
-  out.stream.reset(platform::create_unique_file(target.path, out.temp));
+  // Files of killed runs are removed; one that another REPORT is writing is held locked.
+  platform::remove_unlocked_leftovers(target.path);
+  out.stream.reset(platform::create_unique_file(target.path, out.temp, out.lock));
   if (!out.stream) raise_error(ERR_OPEN, target.path.c_str(), platform::failure_reason(errno).c_str());
+  platform::remove_on_stop_signal(out.temp);
   static const bool registered = on_exit(&end_of_run, nullptr) == 0;
   (void)registered;
   Pending = &out;

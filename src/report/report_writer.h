@@ -8,8 +8,11 @@
 // (the report's name, a dot and six letters or digits), flushed to the disk and renamed over the
 // report's name, so the name holds the previous report or the whole new one. A link at the name is
 // replaced, never followed; the new report keeps the permission bits and group of a report it
-// replaces. If the run fails before the rename, the file is removed. Only where ReportFile names an
-// existing character device or FIFO (-p/dev/stdout) is the report written to it directly.
+// replaces. If the run fails before the rename, or a signal ends it (SIGTERM, SIGINT, SIGHUP), the
+// file is removed. The run holds the file locked while it writes it, so that the next REPORT can tell
+// the leftover of a killed run (SIGKILL), which it removes, from another run's file. Only where
+// ReportFile names a character device or FIFO itself, not through a link, or the run's own standard
+// output or error (-p/dev/stdout), is the report written to it directly.
 #pragma once
 
 #include <cstdint>

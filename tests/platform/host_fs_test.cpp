@@ -586,8 +586,10 @@ TEST_F(HostFsTest, UniqueFileIsMadeBesideTheNameAndNeverOverAnything) {
   make_file("Area/Report.Txt", "old report");
   std::string first;
   std::string second;
-  FILE* a = create_unique_file(system_name("area/REPORT.TXT"), first);
-  FILE* b = create_unique_file(system_name("area/REPORT.TXT"), second);
+  FileLock lock_a;
+  FILE* a = create_unique_file(system_name("area/REPORT.TXT"), first, lock_a);
+  FileLock lock_b;
+  FILE* b = create_unique_file(system_name("area/REPORT.TXT"), second, lock_b);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(first, second);
@@ -601,7 +603,8 @@ TEST_F(HostFsTest, UniqueFileIsMadeBesideTheNameAndNeverOverAnything) {
   EXPECT_EQ(read_bytes(host("Area/Report.Txt")), "old report");
   std::string none;
   errno = 0;
-  EXPECT_EQ(create_unique_file(system_name("nodir/report.txt"), none), nullptr);
+  FileLock no_lock;
+  EXPECT_EQ(create_unique_file(system_name("nodir/report.txt"), none, no_lock), nullptr);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(none, "");
 }
@@ -621,7 +624,8 @@ TEST_F(HostFsTest, ReplacementKeepsTheModeAndGroupOfTheFileItReplaces) {
 
   auto mode_and_group = [&](const std::string& leaf, void (*apply)(FILE*, const std::string&)) {
     std::string temp;
-    FILE* out = create_unique_file(system_name("new"), temp);
+    FileLock lock;
+    FILE* out = create_unique_file(system_name("new"), temp, lock);
     EXPECT_NE(out, nullptr);
     if (!out) return std::pair<mode_t, gid_t>{0, 0};
     apply(out, leaf);

@@ -11,7 +11,7 @@
 //   HOPRA_SEAM_PAUSE=<when> <change> <end>
 //                              the run stops itself (SIGSTOP) at the first step that is that moment
 //                              ("before" or "after") of that change ("create", "lock", ...) of a path
-//                              that ends in <end> ("after create .TMP"), for the test to resume it
+//                              that holds <end> ("after create .TMP"), for the test to resume it
 #include <signal.h>
 #include <unistd.h>
 
@@ -61,7 +61,7 @@ void seam_step(hopra::platform::Change change, bool done, const std::string& pat
   if (Steps == StopAt) raise(SIGKILL);
   if (!PauseAt.empty() && !Paused) {
     const std::string step = std::string(done ? "after " : "before ") + change_name(change) + " ";
-    if (PauseAt.starts_with(step) && path.ends_with(PauseAt.substr(step.size()))) {
+    if (PauseAt.starts_with(step) && path.find(PauseAt.substr(step.size())) != std::string::npos) {
       Paused = true;
       raise(SIGSTOP);
     }

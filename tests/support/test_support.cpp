@@ -101,7 +101,15 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, signal_number);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -135,6 +143,10 @@ bool RunningProgram::wait_until_stopped() {
 
 void RunningProgram::resume() {
   if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
+void RunningProgram::send(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
 }
 
 bool RunningProgram::read_until(const std::string& text, int times) {
@@ -173,6 +185,7 @@ RunResult RunningProgram::finish() {
     int status = 0;
     waitpid(pid_, &status, 0);
     result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     pid_ = -1;
   }
   return result_;

@@ -47,7 +47,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 // A program started and left running, for a test that steps it: it can be waited for until it stops
 // itself (the seam HOPRA_SEAM_PAUSE) and then resumed, and its standard output read as it comes. The
-// environment is that of run_program. A program still running when the object goes is killed.
+// environment is that of run_program; the signals that end a program (SIGTERM, SIGINT, SIGHUP) are
+// its default ones. A program still running when the object goes is killed. The exit code of a
+// program ended by a signal is -1, and `signal_number()` tells the signal.
 class RunningProgram {
  public:
   RunningProgram(const std::string& program, const std::vector<std::string>& args,
@@ -60,13 +62,17 @@ class RunningProgram {
   bool wait_until_stopped();
   // Lets a stopped program go on.
   void resume();
+  // Sends the program a signal.
+  void send(int signal_number);
   // Reads standard output until what was read holds `text` `times` times in all (true) or the output
   // ends (false).
   bool read_until(const std::string& text, int times = 1);
   // Waits for the end of the program: what it wrote and its exit code.
   RunResult finish();
+  int signal_number() const { return signal_; }
 
  private:
+  int signal_ = 0;
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
