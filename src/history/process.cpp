@@ -232,7 +232,7 @@ ProcessFigures process_message_base(const Area& area) {
   _node_addr route[MAX_PATH_NODES];
   std::unique_ptr<unsigned char[]> text;
   size_t text_size = 0;
-  for (uint32_t number = total; number >= 1; --number) {
+  for (uint32_t number = total; number >= 1; number = base->message_below(number)) {
     std::unique_ptr<msgapi::OpenMessage> message = base->open_message(msgapi::OPEN_READ, number);
     if (!message) continue;
     const uint32_t length = message->text_length();

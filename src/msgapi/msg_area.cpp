@@ -136,12 +136,22 @@ std::unique_ptr<MsgArea> MsgArea::open(const std::string& name) {
                                     [](const auto& a, const auto& b) { return a.first == b.first; }),
                         area->zero_led_.end());
   if (!area->zero_led_.empty()) area->high_ = std::max(area->high_, area->zero_led_.back().first);
+  for (int spelling = 0; spelling < platform::MSG_SPELLINGS; ++spelling)
+    listing->message_numbers(spelling).for_each([&area](uint32_t number) { area->numbers_.push_back(number); });
+  for (const auto& [number, file_name] : area->zero_led_) area->numbers_.push_back(number);
+  std::sort(area->numbers_.begin(), area->numbers_.end());
+  area->numbers_.erase(std::unique(area->numbers_.begin(), area->numbers_.end()), area->numbers_.end());
   area->listing_ = std::move(listing);
   area->buffers_ = std::make_shared<HeadBuffers>();
   return area;
 }
 
 uint32_t MsgArea::high_message() const { return high_; }
+
+uint32_t MsgArea::message_below(uint32_t number) const {
+  const auto above = std::lower_bound(numbers_.begin(), numbers_.end(), number);
+  return above == numbers_.begin() ? 0 : *(above - 1);
+}
 
 std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number) {
   // The best spelling of the number: "12.MSG", then the other cases in byte order ("12.MSg" to

@@ -61,8 +61,12 @@ class MsgArea final : public MessageArea {
 
   uint32_t high_message() const override;
   std::unique_ptr<OpenMessage> open_message(int mode, uint32_t number) override;
+  // The next number below `number` that the directory has a message file of: a directory's numbers
+  // may lie far apart (one file "2147483647.MSG"), and only those are visited.
+  uint32_t message_below(uint32_t number) const override;
 
  private:
+  std::vector<uint32_t> numbers_;  // the numbers of the message files, every spelling, ascending
   std::shared_ptr<platform::DirectoryListing> listing_;  // the directory, open, and its message files
   uint32_t high_ = 0;
   // The file of each number that only a name with leading zeros ("012.MSG") gives, by number.

@@ -70,6 +70,9 @@ class MessageArea {
   // Opens message `number` with `mode` (OPEN_READ); null when there is no such message or it is
   // damaged.
   virtual std::unique_ptr<OpenMessage> open_message(int mode, uint32_t number) = 0;
+  // The next number below `number` that may hold a message, for a reader that goes from the highest
+  // message down; 0 below the lowest. A base numbers its messages without gaps: number - 1.
+  virtual uint32_t message_below(uint32_t number) const { return number - 1; }
 };
 
 // Starts and closes the layer (the results are not examined by the programs).

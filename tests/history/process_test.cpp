@@ -602,6 +602,26 @@ TEST_P(ProcessTest, LongTextsAreReadFromTheirEndOrLeftOut) {
                                        filler_record());
 }
 
+// hoprap's *.MSG areas, which it reads by number.
+class MsgNumbersTest : public ProcessTest {};
+
+TEST_P(MsgNumbersTest, AFileOfTheHighestNumberCostsNoVisitOfEveryNumberBelowIt) {
+  const Fixture f = fixture(now_);
+  write_area({f.a, f.b, f.c});
+  ASSERT_EQ(process({"-q"}).exit_code, 0);
+  const std::string history = read_file(database());
+  fs::remove(database());
+  write_file(area_dir() / "2147483647.MSG", "");  // no message: passed over
+  // A CPU limit ends a run that visits every number up to 2147483647 (a minute or more) early.
+  const RunResult run = test::run_program(
+      "/usr/bin/prlimit", {"--cpu=20", program(), "PROCESS", area_argument(), "-a2:250/300"}, dir_.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(masked(run.out), checking_line(2147483647) + "\b\b\b\b100%\n\n3 messages processed in N seconds, giving R msgs/sec\n");
+  EXPECT_EQ(read_file(database()), history);
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, MsgNumbersTest, ::testing::Values(Kind::hoprap_msg), kind_name);
+
 INSTANTIATE_TEST_SUITE_P(Areas, ProcessTest,
                          ::testing::Values(Kind::hoprap_msg, Kind::hoprap_squish, Kind::hopra2_msg), kind_name);
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "area_writer.h"
 #include "msgapi/msg_area.h"
@@ -210,6 +211,22 @@ TEST(MsgArea, TheHighestNumberIsThirtyTwoBit) {
   EXPECT_EQ(area->high_message(), 70000u);
   EXPECT_TRUE(read_message(*area, 70000));
   EXPECT_FALSE(read_message(*area, 70000 - 65536));
+}
+
+TEST(MsgArea, FromTheHighestNumberDownOnlyTheNumbersOfFilesAreVisited) {
+  ScratchDir scratch;
+  const std::string dir = area_dir(scratch);
+  ASSERT_TRUE(area_writer::write_msg_file_at(dir + "/2147483647.MSG", sample_message(1)));
+  ASSERT_TRUE(area_writer::write_msg_file_at(dir + "/012.MSG", sample_message(2)));
+  ASSERT_TRUE(area_writer::write_msg_file_at(dir + "/7.msg", sample_message(3)));
+  ASSERT_TRUE(area_writer::write_msg_file(dir, 5, sample_message(4)));
+  ASSERT_TRUE(area_writer::write_msg_file(dir, 1, sample_message(5)));
+  const auto area = open_area(dir.c_str(), 0, AREA_MSG);
+  ASSERT_TRUE(area);
+  std::vector<uint32_t> visited;
+  for (uint32_t number = area->high_message(); number >= 1; number = area->message_below(number))
+    visited.push_back(number);
+  EXPECT_EQ(visited, (std::vector<uint32_t>{2147483647u, 12, 7, 5, 1}));
 }
 
 TEST(MsgArea, EmptyAndMissingAreas) {
