@@ -72,7 +72,7 @@ platform::FileLock lock_history(const std::string& database) {
   do {
     int error = 0;
     const platform::FileLock::Opened opened = lock.open(name, error);
-    if (opened == platform::FileLock::Opened::cannot_be_made) return lock;
+    if (opened == platform::FileLock::Opened::cannot_be_made) return refuse_a_directory_that_takes_no_file(lock, name, error);
     bool locked = opened == platform::FileLock::Opened::open && lock.try_lock(error);
     if (!locked && error == 0) {
       if (!Quiet) {
@@ -396,6 +396,15 @@ void replace_history(TempHistory& temp, FILE* previous, const std::string& datab
     const std::string reason = platform::failure_reason(errno);
     raise_error(platform::exists(database) ? ERR_DELETE : ERR_RENAME, database.c_str(), reason.c_str());
   }
+}
+
+// Ends the run before the area is read, not after reading every message only to find that the
+// temporary file can't be made either.
+platform::FileLock refuse_a_directory_that_takes_no_file(platform::FileLock& lock, const std::string& name, int error) {
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    raise_error(ERR_OPEN, name.c_str(), platform::failure_reason(error).c_str());
+  }
+  return std::move(lock);
 }
 
 }  // namespace hopra

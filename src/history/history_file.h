@@ -173,10 +173,18 @@ extern long LockWaitSeconds;
 // not, the database unchanged. A lock file that is no
 // longer the file at its name once locked (removed or replaced meanwhile) is left, and the file at the
 // name is taken in its place, with a wait of its own when another run holds it. Where the lock file is
-// missing and can't be made (a directory that doesn't exist or can't be written), the run goes on
-// without it: nothing can replace the database there. Ends the program with a message naming the
-// lock file and the reason when it can't be opened (not a regular file, a link) or locked.
+// missing and can't be made because the directory doesn't exist, the run goes on without it: nothing
+// can replace the database there; a directory that can't be written ends the run (below). Ends the
+// program with a message naming the lock file and the reason when it can't be opened (not a regular
+// file, a link) or locked.
 platform::FileLock lock_history(const std::string& database);
+
+// lock_history's answer to a lock file `name` that can't be made (`error` the reason): a directory
+// that refuses a new file (no write permission, a read-only file system) takes no temporary file
+// either, so the run ends at once with error 4 naming the lock file and the reason, before the area is
+// read; otherwise (a directory that doesn't exist) the run goes on without the lock, as lock_history
+// says.
+platform::FileLock refuse_a_directory_that_takes_no_file(platform::FileLock& lock, const std::string& name, int error);
 
 // The temporary file of a rewrite, named HOPRA<n>.TMP in the database's directory. The run holds it
 // locked from its creation until the run ends: runs on other databases of the directory, which draw on

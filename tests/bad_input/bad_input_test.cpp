@@ -679,14 +679,14 @@ std::vector<Row> rows() {
          msg_area_with_history(history_header() + history_record())(s);
          return s.make_read_only(s / "echo");
        },
-       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'echo\\HOPRA2.TMP'\nRead-only file system\n")},
+       1, "", error_report(Program::hoprap, 4, "Unable to open the file 'echo\\PathData.Lck'\nRead-only file system\n")},
       {"read_only_area_process_hopra2", Program::hopra2, PROCESS,
        [](Scene& s) {
          if (!s.own_file_system(s / "echo")) return false;
          write_msg_area(s / "echo", {msg_file(2), msg_file(3)});
          return s.make_read_only(s / "echo");
        },
-       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\HOPRA2.TMP'\nRead-only file system\n")},
+       1, "", error_report(Program::hopra2, 4, "Unable to open the file 'echo\\PathData.Lck'\nRead-only file system\n")},
       {"read_only_area_report", Program::hopra2, REPORT,
        [](Scene& s) {
          if (!s.own_file_system(s / "echo")) return false;
