@@ -320,6 +320,22 @@ TEST(Mkarea, NeverWritesOverAnArea) {
   EXPECT_EQ(files_under(scratch.path()), before);
 }
 
+TEST(Mkarea, RefusesALinkAtTheAreaDirectory) {
+  ScratchDir scratch;
+  fs::create_directory(scratch / "elsewhere");
+  fs::create_directory_symlink("elsewhere", scratch / "area");
+  fs::create_symlink("missing", scratch / "dangling");
+  for (const std::string path : {"area", "area/", "dangling"}) {
+    const RunResult r = mkarea(scratch, {"--messages", "3", "--now", NOW, path});
+    EXPECT_EQ(r.exit_code, 1) << path;
+    EXPECT_EQ(r.out, "") << path;
+    EXPECT_EQ(r.err, "hopra-mkarea: '" + path + "' is a symbolic link; give the directory itself\n");
+  }
+  EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
+  EXPECT_FALSE(fs::exists(scratch / "missing"));
+  EXPECT_TRUE(fs::is_symlink(scratch / "area"));
+}
+
 TEST(Mkarea, CommandLine) {
   ScratchDir scratch;
   const RunResult help = mkarea(scratch, {"--help"});

@@ -91,7 +91,19 @@ void make_directory(const fs::path& dir) {
   if (ec) fail("can't create the directory '" + dir.string() + "': " + ec.message());
 }
 
+// A *.MSG area is written into PATH itself: a symbolic link there would send the messages into
+// whatever directory it names, so it is refused.
+void refuse_link_at(const std::string& path) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(name, ec))) {
+    fail("'" + path + "' is a symbolic link; give the directory itself");
+  }
+}
+
 void write_msg_area(const std::string& path, const Settings& settings) {
+  refuse_link_at(path);
   make_directory(path);
   std::error_code ec;
   for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
