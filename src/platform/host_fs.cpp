@@ -478,20 +478,36 @@ int standard_stream_of(const struct stat& status) {
 
 bool is_device_or_fifo(const struct stat& status) { return S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode); }
 
+constexpr int NOT_DIRECT = -1;
+constexpr int BY_NAME = -2;
+
+// How the name is written directly: the standard stream (1 or 2) it is, links followed; BY_NAME for a
+// character device or FIFO named without a link; NOT_DIRECT for anything else, a link to a device
+// among them (what it names is not the run's to write into: the link is replaced as a file is).
+int direct_output(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return NOT_DIRECT;
+  struct stat named;
+  if (is_device_or_fifo(status) && lstat(path.c_str(), &named) == 0 && !S_ISLNK(named.st_mode)) return BY_NAME;
+  const int stream_fd = standard_stream_of(status);
+  return stream_fd >= 0 ? stream_fd : NOT_DIRECT;
+}
+
 }  // namespace
 
-bool is_device_or_stream(std::string_view name) {
-  struct stat status;
-  return stat(host_path(name).c_str(), &status) == 0 &&
-         (is_device_or_fifo(status) || standard_stream_of(status) >= 0);
-}
+bool is_device_or_stream(std::string_view name) { return direct_output(host_path(name)) != NOT_DIRECT; }
 
 FILE* open_device_for_writing(std::string_view name) {
   const std::string path = host_path(name);
-  struct stat named;
-  const int stream_fd = stat(path.c_str(), &named) == 0 && !is_device_or_fifo(named) ? standard_stream_of(named) : -1;
+  const int direct = direct_output(path);
+  if (direct == NOT_DIRECT) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int stream_fd = direct >= 0 ? direct : -1;
+  // No link is followed: one put at the name since it was looked at fails rather than be written through.
   const int fd = stream_fd >= 0 ? fcntl(stream_fd, F_DUPFD_CLOEXEC, 0)
-                                : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                                : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return nullptr;
   struct stat status;
   int error = fstat(fd, &status) != 0                           ? errno

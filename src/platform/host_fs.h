@@ -67,10 +67,11 @@ std::string failure_reason(int error);
 FILE* open_regular_file(std::string_view name, int& error);
 
 
-// Whether the name is, links followed, something a file put in its place can't stand in for: a
-// character device or a FIFO (/dev/null, a terminal, a named pipe), or the very file this process's
-// standard output or standard error goes to (/dev/stdout while the output is sent to a file; a file
-// renamed over /dev/stdout would replace the system's link).
+// Whether the name is something a file put in its place can't stand in for: a character device or a
+// FIFO named without a link (/dev/null, a terminal, a named pipe), or, links followed, the very file
+// this process's standard output or standard error goes to (/dev/stdout, whatever the output is sent
+// to; a file renamed over /dev/stdout would replace the system's link). A link to anything else, a
+// device among them, is not: it is replaced like a file.
 bool is_device_or_stream(std::string_view name);
 
 // Opens what is_device_or_stream names for writing, creating nothing: a device or FIFO by its name (a
