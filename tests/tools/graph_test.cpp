@@ -2,6 +2,7 @@
 // pruning, the drawing width and the minimum count that fits a screen, the web page, and pictures drawn
 // by Graphviz when it is installed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -478,6 +479,33 @@ TEST(Rendering, APictureReplacesTheOldOneAndLeavesNothingElse) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"PathData.Dat", "tree.svg"}));
+}
+
+TEST(Output, ALinkAtTheNameIsReplacedNeverFollowed) {
+  const ScratchDir dir;
+  write_history(dir / "PathData.Dat", sample_routes());
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "null.dot");
+  std::filesystem::create_symlink("fifo", dir / "fifo.dot");
+  for (const std::string name : {"null.dot", "fifo.dot"}) {
+    const RunResult run = graph(dir, {"--output", name, "."});
+    ASSERT_EQ(run.exit_code, 0) << name << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / name)) << name;
+    EXPECT_NE(test::read_file(dir / name).find("digraph"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
+  // A FIFO named itself that nobody reads is refused at once rather than waited on.
+  const RunResult run = graph(dir, {"--format", "dot", "--output", "fifo", "."});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "hopra-graph: can't write 'fifo': No such device or address\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"PathData.Dat", "fifo", "fifo.dot", "null.dot"}));
 }
 
 // The width that dot gave a picture: the <svg> element's width="...pt".

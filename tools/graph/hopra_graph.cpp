@@ -228,7 +228,8 @@ hopra::audit::Findings load_findings(const std::string& area) {
 
 // A file being written: a new file beside the target that takes the target's name in one step once
 // it is complete, so the target is always the old file or the whole new one. An existing target that
-// is not a regular file (a device such as /dev/null, a FIFO) is written directly.
+// is a device or FIFO named itself (/dev/null, a named pipe) or the run's own standard output is
+// written directly; a link at the name is replaced, never followed.
 class OutputFile {
  public:
   explicit OutputFile(std::string target) : target_(std::move(target)) {}
@@ -242,13 +243,14 @@ class OutputFile {
   // Opens the file; false with `error()` set on failure.
   bool open() {
     struct stat info {};
-    if (stat(hopra::platform::host_path(target_).c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-      if (S_ISDIR(info.st_mode)) return failed(EISDIR);
-      stream_ = hopra::platform::open_file(target_, "wb");
+    if (lstat(hopra::platform::host_path(target_).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return failed(EISDIR);
+    if (hopra::platform::is_device_or_stream(target_)) {
+      stream_ = hopra::platform::open_device_for_writing(target_);
     } else {
-      temp_ = target_ + "." + std::to_string(getpid()) + ".tmp";
-      stream_ = hopra::platform::create_new_file(temp_);
-      if (!stream_) temp_.clear();
+      hopra::platform::remove_unlocked_leftovers(target_);
+      stream_ = hopra::platform::create_unique_file(target_, temp_, lock_);
+      if (!stream_) return failed(errno);
+      hopra::platform::keep_mode_and_group(stream_, target_);
     }
     return stream_ ? true : failed(errno);
   }
@@ -278,6 +280,7 @@ class OutputFile {
   }
 
   std::string target_;
+  hopra::platform::FileLock lock_;  // the temporary file's, until it has taken the target's name
   std::string temp_;  // empty when the target is written directly
   FILE* stream_ = nullptr;
   bool done_ = false;
