@@ -282,6 +282,29 @@ bool remove_leftover_unless_locked(const std::string& path) {
 
 }  // namespace
 
+FILE* FileLock::take_new_file(int fd, const std::string& path, const char* mode, FileLock& lock, bool& lost) {
+  const bool locked = try_flock(fd);
+  lost = (!locked && errno == EWOULDBLOCK) || !is_at(fd, path);
+  const int lock_fd = lost ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE* stream = lock_fd >= 0 ? fdopen(fd, mode) : nullptr;
+  if (!stream) {
+    const int error = errno;
+    close(fd);
+    if (lock_fd >= 0) close(lock_fd);
+    if (lost) return nullptr;
+    unlink(path.c_str());
+    entry_changed(path);
+    errno = error;
+    return nullptr;
+  }
+  notify(Change::create, true, path);
+  lock = FileLock();
+  lock.fd_ = lock_fd;
+  lock.held_ = locked;
+  lock.path_ = path;
+  return stream;
+}
+
 FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken) {
   taken = false;
   const std::string path = host_path(name);
@@ -304,25 +327,10 @@ FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken) {
     if (fd < 0) return nullptr;
     entry_changed(path);
     // Where the file system takes no locks the file is written unlocked, as it would be without them.
-    const bool locked = try_flock(fd);
-    const bool lost = (!locked && errno == EWOULDBLOCK) || !is_at(fd, path);
-    const int lock_fd = lost ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    FILE* stream = lock_fd >= 0 ? fdopen(fd, "w+b") : nullptr;
-    if (!stream) {
-      const int error = errno;
-      close(fd);
-      if (lock_fd >= 0) close(lock_fd);
-      if (lost) continue;
-      unlink(path.c_str());
-      entry_changed(path);
-      errno = error;
-      return nullptr;
-    }
-    notify(Change::create, true, path);
-    lock = FileLock();
-    lock.fd_ = lock_fd;
-    lock.held_ = locked;
-    lock.path_ = path;
+    bool lost = false;
+    FILE* stream = FileLock::take_new_file(fd, path, "w+b", lock, lost);
+    if (lost) continue;
+    if (!stream) return nullptr;
     return stream;
   }
   errno = EEXIST;
@@ -378,25 +386,10 @@ FILE* create_unique_file(std::string_view name, std::string& temp, FileLock& loc
     const int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return nullptr;
     entry_changed(path);
-    const bool locked = try_flock(fd);
-    const bool lost = (!locked && errno == EWOULDBLOCK) || !is_at(fd, path);
-    const int lock_fd = lost ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    FILE* stream = lock_fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (!stream) {
-      const int error = errno;
-      close(fd);
-      if (lock_fd >= 0) close(lock_fd);
-      if (lost) continue;
-      unlink(path.c_str());
-      entry_changed(path);
-      errno = error;
-      return nullptr;
-    }
-    notify(Change::create, true, path);
-    lock = FileLock();
-    lock.fd_ = lock_fd;
-    lock.held_ = locked;
-    lock.path_ = path;
+    bool lost = false;
+    FILE* stream = FileLock::take_new_file(fd, path, "w", lock, lost);
+    if (lost) continue;
+    if (!stream) return nullptr;
     temp = std::move(path);
     return stream;
   }

@@ -134,6 +134,11 @@ class FileLock {
  private:
   friend FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken);
   friend FILE* create_unique_file(std::string_view name, std::string& temp, FileLock& lock);
+  // The stream of the file `fd` that this run has just made at the host path `path`, opened with
+  // `mode`, locked, and its lock handed to `lock`. Null with `lost` set when another run took the new
+  // file for a leftover before it was locked (the caller makes it anew); null with errno set, the file
+  // removed again, when the stream can't be made.
+  static FILE* take_new_file(int fd, const std::string& path, const char* mode, FileLock& lock, bool& lost);
   int fd_ = -1;
   bool held_ = false;
   bool waited_ = false;
