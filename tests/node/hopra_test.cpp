@@ -39,32 +39,32 @@ class Hopra : public ::testing::Test {
   void SetUp() override { now_ = std::time(nullptr) - 3600; }
 
   // Three areas of every kind, each `count` messages of its sample.
-  std::vector<SampleSpec> three_areas() const {
+  std::vector<TestArea> three_areas() const {
     return {{msgapi::AREA_MSG, scratch_.path(), "msg/fido.test", 11, 80},
             {msgapi::AREA_JAM, scratch_.path(), "jam/r20.test", 12, 80},
             {msgapi::AREA_SQUISH, scratch_.path(), "squish/local.test", 13, 80}};
   }
 
-  void write_all(const std::vector<SampleSpec>& areas, uint32_t count) {
-    for (const SampleSpec& spec : areas) ASSERT_TRUE(write_sample(spec, count, now_)) << spec.name;
+  void write_all(const std::vector<TestArea>& areas, uint32_t count) {
+    for (const TestArea& area : areas) ASSERT_TRUE(write_sample(area, count, now_)) << area.name;
   }
 
   RunResult hopra(std::vector<std::string> args) { return run_program(hopra_path(), args, scratch_.path()); }
 
   // Each area alone through hoprap with `options`, the command `command`.
-  void hoprap_each(const std::vector<SampleSpec>& areas, const std::string& command,
+  void hoprap_each(const std::vector<TestArea>& areas, const std::string& command,
                    const std::vector<std::string>& options) {
-    for (const SampleSpec& spec : areas) {
-      std::vector<std::string> args = {command, area_argument(spec), std::string("-a") + TOP, "-q"};
+    for (const TestArea& area : areas) {
+      std::vector<std::string> args = {command, area_argument(area), std::string("-a") + TOP, "-q"};
       args.insert(args.end(), options.begin(), options.end());
       const RunResult run = run_program(hoprap_path(), args, scratch_.path());
       ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     }
   }
 
-  static std::vector<std::string> arguments(const std::vector<SampleSpec>& areas) {
+  static std::vector<std::string> arguments(const std::vector<TestArea>& areas) {
     std::vector<std::string> args;
-    for (const SampleSpec& spec : areas) args.push_back(area_argument(spec));
+    for (const TestArea& area : areas) args.push_back(area_argument(area));
     return args;
   }
 
@@ -85,7 +85,7 @@ TEST_F(Hopra, HistoriesAndReportsAreHoprapsForEachArea) {
       {{"--text-date", "-j1"}, {"-t"}},
       {{"--written-date", "-d"}, {"-w", "-d"}},
   };
-  const std::vector<SampleSpec> areas = three_areas();
+  const std::vector<TestArea> areas = three_areas();
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.hopra));
     restore(areas, {});
@@ -111,7 +111,7 @@ TEST_F(Hopra, HistoriesAndReportsAreHoprapsForEachArea) {
 }
 
 TEST_F(Hopra, ProcessThenReportIsBoth) {
-  const std::vector<SampleSpec> areas = three_areas();
+  const std::vector<TestArea> areas = three_areas();
   write_all(areas, 50);
   std::vector<std::string> args = arguments(areas);
   args.insert(args.begin(), {"both", "-a", TOP});
@@ -122,7 +122,7 @@ TEST_F(Hopra, ProcessThenReportIsBoth) {
   args[0] = "process";
   RunResult run = hopra(args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  for (const SampleSpec& spec : areas) EXPECT_FALSE(fs::exists(report_of(spec)));
+  for (const TestArea& area : areas) EXPECT_FALSE(fs::exists(report_of(area)));
   EXPECT_EQ(mask_dates(run.out),
             "Area                 Kind      New  Records  Nodes  Latest      State\n"
             "msg/fido.test        *.MSG      50       50     65  YYYY-MM-DD  ok\n"
@@ -140,16 +140,16 @@ TEST_F(Hopra, ProcessThenReportIsBoth) {
             "$squish/local.test   SQUISH      -       50     59  YYYY-MM-DD  ok\n"
             "Total: 3 areas                   -      150    193  YYYY-MM-DD  ok\n");
   // The figures are the reports' own.
-  for (const auto& [spec, nodes] : {std::pair{areas[0], 65}, {areas[1], 69}, {areas[2], 59}}) {
-    const std::string report = read_file(report_of(spec));
-    EXPECT_NE(report.find("Number of nodes     :  " + std::to_string(nodes) + "\n"), std::string::npos) << spec.name;
-    EXPECT_NE(report.find("Number of messages  :  50\n"), std::string::npos) << spec.name;
+  for (const auto& [area, nodes] : {std::pair{areas[0], 65}, {areas[1], 69}, {areas[2], 59}}) {
+    const std::string report = read_file(report_of(area));
+    EXPECT_NE(report.find("Number of nodes     :  " + std::to_string(nodes) + "\n"), std::string::npos) << area.name;
+    EXPECT_NE(report.find("Number of messages  :  50\n"), std::string::npos) << area.name;
   }
 }
 
 // One area's failure (a missing area, a damaged history) stops no other and is told with its tag.
 TEST_F(Hopra, FailedAreasAndExitCode) {
-  std::vector<SampleSpec> areas = three_areas();
+  std::vector<TestArea> areas = three_areas();
   write_all(areas, 30);
   // A history whose first record says it has 99 nodes.
   fs::create_directories(scratch_.path() / "damaged");
@@ -174,7 +174,7 @@ TEST_F(Hopra, FailedAreasAndExitCode) {
             "'damaged\\PathData.Dat' is damaged: the record at byte 32 has a node count outside 0 to 50.\n"
             "$squish/local.test   SQUISH     30       30     36  YYYY-MM-DD  ok\n"
             "Total: 5 areas                  90       90    131  YYYY-MM-DD  3 ok, 2 failed\n");
-  for (const SampleSpec& spec : areas) EXPECT_TRUE(fs::exists(report_of(spec))) << spec.name;
+  for (const TestArea& area : areas) EXPECT_TRUE(fs::exists(report_of(area))) << area.name;
   EXPECT_FALSE(fs::exists(scratch_.path() / "missing"));
   EXPECT_EQ(read_file(scratch_.path() / "damaged" / "PathData.Dat").size(), 42u);
   // Under --quiet the errors alone.
@@ -192,7 +192,7 @@ TEST_F(Hopra, FailedAreasAndExitCode) {
 // What PROCESS says under -q all the same (here that -a is not the node the routes end at) is shown
 // with the area's tag; the area is ok.
 TEST_F(Hopra, WarningsOfAnAreaAreShown) {
-  const std::vector<SampleSpec> areas = three_areas();
+  const std::vector<TestArea> areas = three_areas();
   write_all(areas, 10);
   for (const char* quiet : {"--verbose", "--quiet"}) {
     restore(areas, {});
@@ -207,7 +207,7 @@ TEST_F(Hopra, WarningsOfAnAreaAreShown) {
 }
 
 TEST_F(Hopra, QuietRunSaysNothing) {
-  const std::vector<SampleSpec> areas = three_areas();
+  const std::vector<TestArea> areas = three_areas();
   write_all(areas, 20);
   std::vector<std::string> args = arguments(areas);
   args.insert(args.begin(), {"-q", "both", "--address=2:250/100"});
@@ -215,7 +215,7 @@ TEST_F(Hopra, QuietRunSaysNothing) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  for (const SampleSpec& spec : areas) EXPECT_TRUE(fs::exists(report_of(spec))) << spec.name;
+  for (const TestArea& area : areas) EXPECT_TRUE(fs::exists(report_of(area))) << area.name;
 }
 
 TEST_F(Hopra, BadCommandLines) {
@@ -269,7 +269,7 @@ TEST_F(Hopra, HelpAndVersion) {
 
 // Twelve areas, four of them bases in one directory: -j 8 leaves the files -j 1 leaves.
 TEST_F(Hopra, ManyJobsGiveTheFilesOfOne) {
-  std::vector<SampleSpec> areas;
+  std::vector<TestArea> areas;
   for (uint64_t i = 0; i < 12; ++i) {
     const int type = i % 3 == 0 ? msgapi::AREA_MSG : i % 3 == 1 ? msgapi::AREA_JAM : msgapi::AREA_SQUISH;
     const std::string name = type == msgapi::AREA_MSG ? "msg/area" + std::to_string(i)
@@ -299,7 +299,7 @@ TEST_F(Hopra, ManyJobsGiveTheFilesOfOne) {
 // Two runs at once on one area list: the histories one run makes (each history's lock), both runs
 // ending well.
 TEST_F(Hopra, TwoRunsAtOnce) {
-  std::vector<SampleSpec> areas;
+  std::vector<TestArea> areas;
   for (uint64_t i = 0; i < 6; ++i)
     areas.push_back({i % 2 == 0 ? msgapi::AREA_JAM : msgapi::AREA_MSG, scratch_.path(),
                      "a" + std::to_string(i) + "/echo", 40 + i, 300});
@@ -325,7 +325,7 @@ TEST_F(Hopra, TwoRunsAtOnce) {
 // The same three areas from a fidoconfig with an include and from an areas.bbs: the areas each list
 // gives, the files as from the command line.
 TEST_F(Hopra, AreaListsOfEachFormat) {
-  const std::vector<SampleSpec> areas = three_areas();
+  const std::vector<TestArea> areas = three_areas();
   write_all(areas, 25);
   std::vector<std::string> args = arguments(areas);
   args.insert(args.begin(), {"both", "-a", TOP});
@@ -370,7 +370,7 @@ TEST_F(Hopra, AreaListsOfEachFormat) {
 // On a terminal, standard error shows the areas done as they end; never under --quiet, never off a
 // terminal (the other tests).
 TEST_F(Hopra, ProgressOnATerminal) {
-  const std::vector<SampleSpec> areas = three_areas();
+  const std::vector<TestArea> areas = three_areas();
   write_all(areas, 5);
   std::string command = std::string(hopra_path()) + " process -j1 -a " + TOP;
   for (const std::string& area : arguments(areas)) command += " '" + area + "'";
@@ -437,7 +437,7 @@ class HeldLock {
 
 // An area whose history another run holds locked: hopra waits for it, then works on it and says so.
 TEST_F(Hopra, LockedAreaIsWaitedFor) {
-  const std::vector<SampleSpec> areas = three_areas();
+  const std::vector<TestArea> areas = three_areas();
   write_all(areas, 10);
   HeldLock lock(areas[0].path() / "PathData.Lck");
   std::vector<std::string> args = arguments(areas);
@@ -460,7 +460,7 @@ TEST_F(Hopra, LockedAreaIsWaitedFor) {
 // A worker that dies of a signal (here while it waits for a lock) fails its area with the signal named,
 // and leaves no file behind.
 TEST_F(Hopra, WorkerKilledBySignal) {
-  const std::vector<SampleSpec> areas = three_areas();
+  const std::vector<TestArea> areas = three_areas();
   write_all(areas, 10);
   HeldLock lock(areas[1].path().string() + ".Lck");
   std::vector<std::string> args = arguments(areas);

@@ -10,51 +10,51 @@ namespace hopra::test {
 
 namespace fs = std::filesystem;
 
-bool write_sample(const SampleSpec& spec, uint32_t count, std::time_t now) {
+bool write_sample(const TestArea& area, uint32_t count, std::time_t now) {
   sample_area::Settings settings;
-  settings.messages = spec.total;
-  settings.seed = spec.seed;
+  settings.messages = area.total;
+  settings.seed = area.seed;
   settings.now = now;
   sample_area::SampleArea sample(settings);
-  if (spec.type == msgapi::AREA_MSG) {
-    fs::create_directories(spec.path());
+  if (area.type == msgapi::AREA_MSG) {
+    fs::create_directories(area.path());
     for (uint32_t n = 1; n <= count; ++n) {
       area_writer::MessageToWrite msg = sample.next_message();
       msg.text += '\0';
-      if (!area_writer::write_msg_file(spec.path().string(), n, msg)) return false;
+      if (!area_writer::write_msg_file(area.path().string(), n, msg)) return false;
     }
     return true;
   }
-  fs::create_directories(spec.path().parent_path());
-  if (spec.type == msgapi::AREA_SQUISH) {
+  fs::create_directories(area.path().parent_path());
+  if (area.type == msgapi::AREA_SQUISH) {
     area_writer::SquishWriter base;
-    bool ok = base.create(spec.path().string());
+    bool ok = base.create(area.path().string());
     for (uint32_t n = 1; ok && n <= count; ++n) ok = base.append(sample.next_message());
     return ok && base.finish();
   }
   area_writer::JamWriter base;
-  bool ok = base.create(spec.path().string());
+  bool ok = base.create(area.path().string());
   for (uint32_t n = 1; ok && n <= count; ++n) ok = base.append(sample.next_message());
   return ok && base.finish();
 }
 
-std::string area_argument(const SampleSpec& spec) {
-  switch (spec.type) {
+std::string area_argument(const TestArea& area) {
+  switch (area.type) {
     case msgapi::AREA_SQUISH:
-      return "$" + spec.name;
+      return "$" + area.name;
     case msgapi::AREA_JAM:
-      return "!" + spec.name;
+      return "!" + area.name;
     default:
-      return spec.name;
+      return area.name;
   }
 }
 
-fs::path history_of(const SampleSpec& spec) {
-  return spec.type == msgapi::AREA_MSG ? spec.path() / "PathData.Dat" : fs::path(spec.path().string() + ".PTH");
+fs::path history_of(const TestArea& area) {
+  return area.type == msgapi::AREA_MSG ? area.path() / "PathData.Dat" : fs::path(area.path().string() + ".PTH");
 }
 
-fs::path report_of(const SampleSpec& spec) {
-  return spec.type == msgapi::AREA_MSG ? spec.path() / "Msg-Path.Pth" : fs::path(spec.path().string() + ".RPT");
+fs::path report_of(const TestArea& area) {
+  return area.type == msgapi::AREA_MSG ? area.path() / "Msg-Path.Pth" : fs::path(area.path().string() + ".RPT");
 }
 
 std::string mask_check_time(const std::string& report) {
@@ -65,18 +65,18 @@ std::string mask_check_time(const std::string& report) {
   return report.substr(0, at + lead.size()) + "(time)" + report.substr(end);
 }
 
-Outputs outputs_of(const std::vector<SampleSpec>& areas) {
+Outputs outputs_of(const std::vector<TestArea>& areas) {
   Outputs outputs;
-  for (const SampleSpec& spec : areas) {
-    if (fs::exists(history_of(spec))) outputs[history_of(spec).string()] = read_file(history_of(spec));
-    if (fs::exists(report_of(spec))) outputs[report_of(spec).string()] = mask_check_time(read_file(report_of(spec)));
+  for (const TestArea& area : areas) {
+    if (fs::exists(history_of(area))) outputs[history_of(area).string()] = read_file(history_of(area));
+    if (fs::exists(report_of(area))) outputs[report_of(area).string()] = mask_check_time(read_file(report_of(area)));
   }
   return outputs;
 }
 
-void restore(const std::vector<SampleSpec>& areas, const Outputs& saved) {
-  for (const SampleSpec& spec : areas) {
-    for (const fs::path& file : {history_of(spec), report_of(spec)}) {
+void restore(const std::vector<TestArea>& areas, const Outputs& saved) {
+  for (const TestArea& area : areas) {
+    for (const fs::path& file : {history_of(area), report_of(area)}) {
       const auto it = saved.find(file.string());
       if (it == saved.end()) {
         fs::remove(file);

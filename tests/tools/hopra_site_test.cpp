@@ -43,7 +43,7 @@ class HopraSite : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::time_t now = std::time(nullptr) - 3600;
-    for (const SampleSpec& spec : areas_) ASSERT_TRUE(write_sample(spec, 120, now)) << spec.name;
+    for (const TestArea& area : areas_) ASSERT_TRUE(write_sample(area, 120, now)) << area.name;
     std::string list = "My BBS\n";
     for (size_t i = 0; i < areas_.size(); ++i) list += area_argument(areas_[i]) + " " + TAGS[i] + "\n";
     write_file(scratch_ / "areas.bbs", list);
@@ -55,7 +55,7 @@ class HopraSite : public ::testing::Test {
 
   static constexpr const char* TAGS[] = {"FIDO.TEST", "R20.<SYSOP>&CO", "LOCAL.TEST"};
   ScratchDir scratch_;
-  const std::vector<SampleSpec> areas_ = {{msgapi::AREA_MSG, scratch_.path(), "msg/fido.test", 11, 120},
+  const std::vector<TestArea> areas_ = {{msgapi::AREA_MSG, scratch_.path(), "msg/fido.test", 11, 120},
                                           {msgapi::AREA_JAM, scratch_.path(), "jam/r20.test", 12, 120},
                                           {msgapi::AREA_SQUISH, scratch_.path(), "squish/local.test", 13, 120}};
 };
