@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 
 namespace hopra::test {
@@ -85,7 +86,15 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     const std::string_view e(*entry);
     if (e.starts_with("LD_PRELOAD=") || e.starts_with("FAKETIME")) env.emplace_back(e);
   }
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  for (const std::string& entry : extra_env) {
+    // A variable given replaces one of the same name above (PATH with a directory before it).
+    const size_t equals = entry.find('=');
+    if (equals != std::string::npos) {
+      const std::string_view name = std::string_view(entry).substr(0, equals + 1);
+      std::erase_if(env, [name](const std::string& e) { return e.starts_with(name); });
+    }
+    env.push_back(entry);
+  }
   std::vector<char*> argv, envp;
   std::string arg0 = program;
   argv.push_back(arg0.data());

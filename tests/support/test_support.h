@@ -40,7 +40,7 @@ struct RunResult {
 };
 
 // Runs `program` with `args` in `directory`, standard input empty, the environment cleared to TZ=UTC,
-// LC_ALL=C and PATH, plus `extra_env` ("NAME=value").
+// LC_ALL=C and PATH, plus `extra_env` ("NAME=value"), which replaces any of those it names.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& directory,
                       const std::vector<std::string>& extra_env = {});

@@ -1,9 +1,11 @@
 // Tests of hopra-graph: DOT and HTML text escaping, the tree walk against the report's, shading and
 // pruning, the drawing width and the minimum count that fits a screen, the web page, and pictures drawn
 // by Graphviz when it is installed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -506,6 +508,64 @@ TEST(Output, ALinkAtTheNameIsReplacedNeverFollowed) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"PathData.Dat", "fifo", "fifo.dot", "null.dot"}));
+}
+
+// The files in `dir` whose names are `name`, a dot and more: the temporary files of runs writing it.
+std::vector<std::string> temporary_files(const ScratchDir& dir, const std::string& name) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string leaf = entry.path().filename().string();
+    if (leaf.starts_with(name + ".")) names.push_back(leaf);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Output, ASignalThatEndsTheRunRemovesItsTemporaryFile) {
+  const ScratchDir dir;
+  write_history(dir / "PathData.Dat", sample_routes());
+  test::write_file(dir / "tree.svg", "old picture\n");
+  // A dot that writes part of the picture and then stops the run, which is waiting for it, there.
+  const std::filesystem::path bin = dir.path() / "bin";
+  std::filesystem::create_directory(bin);
+  test::write_file(bin / "dot", "#!/bin/sh\ncat >/dev/null\nprintf '<svg>part'\nkill -STOP $PPID\n");
+  std::filesystem::permissions(bin / "dot", std::filesystem::perms::owner_all);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    test::RunningProgram running(GRAPH_PATH, {"--output", "tree.svg", "."}, dir.path(),
+                                 {"PATH=" + bin.string() + ":/usr/bin:/bin"});
+    ASSERT_TRUE(running.wait_until_stopped());
+    const std::vector<std::string> writing = temporary_files(dir, "tree.svg");
+    ASSERT_EQ(writing.size(), 1u);
+    EXPECT_EQ(test::read_file(dir.path() / writing[0]), "<svg>part");
+    const int probe = open((dir.path() / writing[0]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the file being written is not locked";
+    close(probe);
+    running.send(signal_number);
+    running.resume();
+    const RunResult ended = running.finish();
+    EXPECT_EQ(running.signal_number(), signal_number) << "the run did not end as by the signal: " << ended.err;
+    EXPECT_EQ(temporary_files(dir, "tree.svg"), std::vector<std::string>{});
+    EXPECT_EQ(test::read_file(dir / "tree.svg"), "old picture\n");
+  }
+}
+
+TEST(Output, TheLeftoversOfKilledRunsAreRemovedAndAFileBeingWrittenIsLeft) {
+  const ScratchDir dir;
+  write_history(dir / "PathData.Dat", sample_routes());
+  test::write_file(dir / "tree.dot.Ab12Cd", "a killed run's");  // nobody holds it
+  test::write_file(dir / "tree.dot.Ef34Gh", "being written");
+  test::write_file(dir / "tree.dot.old", "no temporary file's name");
+  const int writer = open((dir.path() / "tree.dot.Ef34Gh").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  const RunResult run = graph(dir, {"--output", "tree.dot", "."});
+  close(writer);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(temporary_files(dir, "tree.dot"), (std::vector<std::string>{"tree.dot.Ef34Gh", "tree.dot.old"}));
+  EXPECT_EQ(test::read_file(dir / "tree.dot.Ef34Gh"), "being written");
+  EXPECT_EQ(test::read_file(dir / "tree.dot").rfind("digraph", 0), 0u);
 }
 
 // The width that dot gave a picture: the <svg> element's width="...pt".

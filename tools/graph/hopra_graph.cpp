@@ -227,15 +227,18 @@ hopra::audit::Findings load_findings(const std::string& area) {
 }
 
 // A file being written: a new file beside the target that takes the target's name in one step once
-// it is complete, so the target is always the old file or the whole new one. An existing target that
-// is a device or FIFO named itself (/dev/null, a named pipe) or the run's own standard output is
-// written directly; a link at the name is replaced, never followed.
+// it is complete, so the target is always the old file or the whole new one. The new file is held
+// locked while it is written, and removed if SIGTERM, SIGINT or SIGHUP ends the run (which then ends
+// as the signal would have ended it); the files of killed runs, which no run holds locked, are removed
+// by the next run. An existing target that is a device or FIFO named itself (/dev/null, a named pipe)
+// or the run's own standard output is written directly; a link at the name is replaced, never followed.
 class OutputFile {
  public:
   explicit OutputFile(std::string target) : target_(std::move(target)) {}
   ~OutputFile() {
     if (stream_) std::fclose(stream_);
     if (!temp_.empty() && !done_) hopra::platform::remove_file(temp_);
+    if (!temp_.empty()) hopra::platform::remove_on_stop_signal({});
   }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -250,6 +253,7 @@ class OutputFile {
       hopra::platform::remove_unlocked_leftovers(target_);
       stream_ = hopra::platform::create_unique_file(target_, temp_, lock_);
       if (!stream_) return failed(errno);
+      hopra::platform::remove_on_stop_signal(temp_);
       hopra::platform::keep_mode_and_group(stream_, target_);
     }
     return stream_ ? true : failed(errno);
