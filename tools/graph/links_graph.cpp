@@ -107,26 +107,12 @@ uint64_t links_drawing_width(const audit::Findings& findings, const std::vector<
 }
 
 uint64_t fitting_links_min_count(const audit::Findings& findings, uint64_t width) {
-  // The drawn links change only where the minimum count rises past a link's count: the candidates are
-  // 1 and one more than each count, searched by halves (the drawing narrows as the count rises).
-  std::vector<uint64_t> candidates{1};
-  for (const audit::Link& link : findings.links) candidates.push_back(link.tally.messages + 1);
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  const auto fits = [&](uint64_t min_count) {
+  std::vector<uint64_t> counts;
+  counts.reserve(findings.links.size());
+  for (const audit::Link& link : findings.links) counts.push_back(link.tally.messages);
+  return least_fitting_min_count(std::move(counts), [&](uint64_t min_count) {
     return links_drawing_width(findings, drawn_links(findings, min_count)) <= width;
-  };
-  size_t low = 0;
-  size_t high = candidates.size() - 1;
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    if (fits(candidates[middle])) {
-      high = middle;
-    } else {
-      low = middle + 1;
-    }
-  }
-  return candidates[low];
+  });
 }
 
 std::vector<std::string> links_caption_lines(const audit::Findings& findings, const GraphSettings& settings) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace hopra::graph {
 
@@ -148,28 +149,23 @@ uint64_t drawing_width(std::span<const _path_stats> paths, std::span<const WalkS
   return (widest_rank + columns + 1) / 2 + GRAPH_PADDING;
 }
 
+uint64_t least_fitting_min_count(std::vector<uint64_t> counts, const std::function<bool(uint64_t)>& fits) {
+  for (uint64_t& count : counts) ++count;
+  counts.push_back(1);
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  // The last candidate stands as fitting: the first that fits lies before it or is it.
+  return *std::partition_point(counts.begin(), counts.end() - 1, [&](uint64_t min_count) { return !fits(min_count); });
+}
+
 uint64_t fitting_min_count(std::span<const _path_stats> paths, std::span<const WalkStep> walk,
                            uint64_t width) {
-  // The drawn entries change only where the minimum count rises past an entry's count, and the
-  // drawing narrows as it rises: the candidates are 1 and one more than each count, searched by halves.
-  std::vector<uint64_t> candidates{1};
-  for (const WalkStep& step : walk) candidates.push_back(counted(paths[static_cast<size_t>(step.entry)]) + 1);
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  const auto fits = [&](uint64_t min_count) {
+  std::vector<uint64_t> counts;
+  counts.reserve(walk.size());
+  for (const WalkStep& step : walk) counts.push_back(counted(paths[static_cast<size_t>(step.entry)]));
+  return least_fitting_min_count(std::move(counts), [&](uint64_t min_count) {
     return drawing_width(paths, drawn_steps(paths, walk, min_count)) <= width;
-  };
-  size_t low = 0;  // candidates[high] fits; the first one that fits lies in [low, high]
-  size_t high = candidates.size() - 1;
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    if (fits(candidates[middle])) {
-      high = middle;
-    } else {
-      low = middle + 1;
-    }
-  }
-  return candidates[high];
+  });
 }
 
 std::vector<std::string> caption_lines(std::span<const _path_stats> paths, uint64_t message_count,

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,13 @@ std::vector<int32_t> busiest_entries(std::span<const _path_stats> paths, std::sp
 // room around it; the drawing between its widest rank of boxes side by side and every subtree in a
 // column of its own.
 uint64_t drawing_width(std::span<const _path_stats> paths, std::span<const WalkStep> steps);
+
+// The least minimum count at which a drawing fits, for a drawing that narrows as the minimum count
+// rises and changes only where the count rises past one of `counts` (what each drawn element counted):
+// the candidates are 1 and one more than each count, searched by halves with `fits`, which tells
+// whether the drawing under a minimum count fits. The largest candidate, under which the least is
+// drawn, is taken when no smaller one fits, without a test.
+uint64_t least_fitting_min_count(std::vector<uint64_t> counts, const std::function<bool(uint64_t)>& fits);
 
 // The smallest minimum count at which the drawing of the steps of `walk` is at most `width` points
 // wide: 1 when the whole tree fits, at most one more than the largest count (the root alone).
