@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audit/audit.h"
@@ -415,6 +416,28 @@ int write_page(const Options& options, const std::string& page_dot, const std::s
   return write_text(options.output, hopra::graph::html_page(facts, svg));
 }
 
+// The facts of the page of either view: the caption's lines of its graph, and the dates of the
+// earliest and latest messages (0 when not known).
+hopra::graph::PageFacts page_facts(const Options& options, std::time_t now, std::time_t earliest, std::time_t latest,
+                                   std::vector<std::string> caption) {
+  hopra::graph::PageFacts facts;
+  facts.title = options.graph.title;
+  facts.area = options.area;
+  facts.made = now;
+  facts.earliest = earliest;
+  facts.latest = latest;
+  facts.caption = std::move(caption);
+  facts.generator = std::string(PROGRAM) + " " + HOPRA_VERSION;
+  return facts;
+}
+
+// The settings of the picture on a page: the graph's, without the caption, which the page gives as text.
+hopra::graph::GraphSettings picture_settings(const Options& options) {
+  hopra::graph::GraphSettings settings = options.graph;
+  settings.caption = false;
+  return settings;
+}
+
 // Without --min-count, a tree too wide for a screen is drawn down to the least minimum count at which
 // it fits, and the console says so.
 void choose_min_count(Options& options, const hopra::HistoryLoad& load) {
@@ -452,18 +475,12 @@ int draw_links(Options& options, std::time_t now) {
   if (options.format == "dot") return write_text(options.output, dot_text);
   if (options.format != "html") return render(options, dot_text);
 
-  hopra::graph::GraphSettings page_graph = options.graph;
-  page_graph.caption = false;
-  hopra::graph::PageFacts facts;
-  facts.title = options.graph.title;
-  facts.area = options.area;
-  facts.made = now;
-  facts.earliest = findings.dates.first == hopra::audit::NO_DATE ? 0 : findings.dates.first;
-  facts.latest = findings.dates.last == hopra::audit::NO_DATE ? 0 : findings.dates.last;
-  facts.caption = hopra::graph::links_caption_lines(findings, options.graph);
-  facts.generator = std::string(PROGRAM) + " " + HOPRA_VERSION;
+  hopra::graph::PageFacts facts =
+      page_facts(options, now, findings.dates.first == hopra::audit::NO_DATE ? 0 : findings.dates.first,
+                 findings.dates.last == hopra::audit::NO_DATE ? 0 : findings.dates.last,
+                 hopra::graph::links_caption_lines(findings, options.graph));
   facts.findings = hopra::audit::findings_text(findings, options.area);
-  return write_page(options, hopra::graph::links_graph(findings, page_graph), dot_text, facts);
+  return write_page(options, hopra::graph::links_graph(findings, picture_settings(options)), dot_text, facts);
 }
 
 }  // namespace
@@ -480,16 +497,9 @@ int main(int argc, char** argv) {
   if (options.format == "dot") return write_text(options.output, dot_text);
   if (options.format != "html") return render(options, dot_text);
 
-  hopra::graph::GraphSettings page_graph = options.graph;
-  page_graph.caption = false;
-  hopra::graph::PageFacts facts;
-  facts.title = options.graph.title;
-  facts.area = options.area;
-  facts.made = now;
-  facts.earliest = load.earliest;
-  facts.latest = load.latest;
-  facts.caption = hopra::graph::caption_lines(load.Paths, load.message_count, options.graph);
-  facts.generator = std::string(PROGRAM) + " " + HOPRA_VERSION;
-  return write_page(options, hopra::graph::route_graph(load.Paths, load.message_count, page_graph), dot_text,
-                    facts);
+  const hopra::graph::PageFacts facts =
+      page_facts(options, now, load.earliest, load.latest,
+                 hopra::graph::caption_lines(load.Paths, load.message_count, options.graph));
+  return write_page(options, hopra::graph::route_graph(load.Paths, load.message_count, picture_settings(options)),
+                    dot_text, facts);
 }

@@ -150,20 +150,9 @@ std::string links_graph(const audit::Findings& findings, const GraphSettings& se
 
   std::string out = "digraph links {\n";
   out += "  graph [rankdir=TB, nodesep=0.25, ranksep=0.4, fontname=\"Helvetica\", fontsize=12";
-  if (settings.caption) {
-    out += ", labelloc=t, label=\"";
-    if (!settings.title.empty()) out += dot_label_text(settings.title) + "\\n";
-    bool first = true;
-    for (const std::string& line : links_caption_lines(findings, settings)) {
-      if (!first) out += "\\n";
-      out += dot_label_text(line);
-      first = false;
-    }
-    out += "\"";
-  }
+  if (settings.caption) out += caption_attributes(settings.title, links_caption_lines(findings, settings));
   out += "];\n";
-  out += "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", color=\"#5a6978\",\n";
-  out += "        fontname=\"Helvetica\", fontsize=10, margin=\"0.15,0.06\", height=0.3];\n";
+  out += NODE_BOX_STATEMENT;
   out += std::string("  edge [color=\"") + LINK_COLOUR + "\", fontname=\"Helvetica\", fontsize=9, arrowsize=0.6];\n";
   for (size_t i = 0; i < nodes.size(); ++i) {
     const uint64_t key = node_key(nodes[i]);

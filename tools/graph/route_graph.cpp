@@ -252,6 +252,17 @@ std::string dot_label_text(std::string_view text) {
   return out;
 }
 
+std::string caption_attributes(const std::string& title, const std::vector<std::string>& lines) {
+  std::string out = ", labelloc=t, label=\"";
+  if (!title.empty()) out += dot_label_text(title) + "\\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\\n";
+    out += dot_label_text(lines[i]);
+  }
+  out += "\"";
+  return out;
+}
+
 std::string route_graph(std::span<const _path_stats> paths, uint64_t message_count,
                         const GraphSettings& settings) {
   const std::vector<WalkStep> walk = drawn_steps(paths, walk_order(paths), settings.min_count);
@@ -271,20 +282,9 @@ std::string route_graph(std::span<const _path_stats> paths, uint64_t message_cou
   out += "digraph route_tree {\n";
   out += "  graph [rankdir=TB, ordering=out, nodesep=0.15, ranksep=0.3,\n";
   out += "         fontname=\"Helvetica\", fontsize=12";
-  if (settings.caption) {
-    out += ", labelloc=t, label=\"";
-    if (!settings.title.empty()) out += dot_label_text(settings.title) + "\\n";
-    bool first = true;
-    for (const std::string& line : caption_lines(paths, message_count, settings)) {
-      if (!first) out += "\\n";
-      out += dot_label_text(line);
-      first = false;
-    }
-    out += "\"";
-  }
+  if (settings.caption) out += caption_attributes(settings.title, caption_lines(paths, message_count, settings));
   out += "];\n";
-  out += "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", color=\"#5a6978\",\n";
-  out += "        fontname=\"Helvetica\", fontsize=10, margin=\"0.15,0.06\", height=0.3];\n";
+  out += NODE_BOX_STATEMENT;
   out += "  edge [dir=back, arrowtail=nonenormal, color=\"#4a77b4\"];\n";
   for (const WalkStep& step : walk) {
     const _path_stats& entry = paths[static_cast<size_t>(step.entry)];

@@ -103,6 +103,15 @@ std::string display_text(std::string_view text);
 // line break "\n".
 std::string dot_label_text(std::string_view text);
 
+// The graph attributes of a caption at the top, as both views write it: `, labelloc=t, label="..."`
+// with the title, when there is one, above the lines, each a line of the label.
+std::string caption_attributes(const std::string& title, const std::vector<std::string>& lines);
+
+// The look of every node's box, the same in both views: the DOT text's "node" statement.
+inline constexpr std::string_view NODE_BOX_STATEMENT =
+    "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", color=\"#5a6978\",\n"
+    "        fontname=\"Helvetica\", fontsize=10, margin=\"0.15,0.06\", height=0.3];\n";
+
 // The DOT graph of Paths, which holds `message_count` messages.
 std::string route_graph(std::span<const _path_stats> paths, uint64_t message_count,
                         const GraphSettings& settings);
