@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/utf8.h"
+
 namespace hopra::audit {
 
 namespace {
@@ -40,31 +42,6 @@ std::string percent(uint64_t part, uint64_t whole) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
   return text;
-}
-
-// The length of the valid UTF-8 sequence at text[at], or 0.
-size_t utf8_length(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = 0;
-  uint32_t least = 0;
-  uint32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, least = 0x80, value = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, least = 0x800, value = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, least = 0x10000, value = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = value << 6 | (next & 0x3Fu);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  return length;
 }
 
 void text_examples(std::string& out, const std::vector<Example>& examples) {
@@ -321,7 +298,7 @@ std::string json_string(std::string_view text) {
       out += escape;
     } else if (byte < 0x80) {
       out += static_cast<char>(byte);
-    } else if (const size_t length = utf8_length(text, i); length > 0) {
+    } else if (const size_t length = utf8_sequence_length(text, i); length > 0) {
       out.append(text, i, length);
       i += length;
       continue;
