@@ -87,17 +87,21 @@ bool listing_settled(const timespec& dir_mtime, long long mtime_seen_ns, long lo
   return read_start_ns - mtime_seen_ns >= margin;
 }
 
+const dirent* next_entry(DIR* dir) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry || (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)) return entry;
+  }
+}
+
 bool DirCache::read_listing(const std::string& dir, Listing& listing) {
   const long long read_start = monotonic_now();
   const DirStream stream(opendir(dir.c_str()));
   if (!stream) return false;
   listing.clear();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(stream.get());
-    if (!entry) break;
+  while (const dirent* entry = next_entry(stream.get())) {
     const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     // Offsets are 32-bit: a directory whose names alone fill 4 GB is not searched.
     if (listing.names.size() + std::strlen(name) + 1 >= UINT32_MAX) return false;
     listing.add(name);

@@ -52,6 +52,10 @@ struct DirCloser {
 };
 using DirStream = std::unique_ptr<DIR, DirCloser>;
 
+// The next entry of an open directory stream other than "." and "..": null at the end of the
+// directory (errno 0) or where it can't be read further (errno set).
+const dirent* next_entry(DIR* dir);
+
 // Whether a listing whose reading began `read_start_ns` can be trusted while the directory keeps the
 // modification time `dir_mtime`, first seen `mtime_seen_ns` (both by the host's monotonic clock,
 // nanoseconds): any later change then gets a time stamp other than `dir_mtime`. File systems with

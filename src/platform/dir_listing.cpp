@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/dir_cache.h"
 
@@ -140,12 +139,8 @@ std::unique_ptr<DirectoryListing> DirectoryListing::read(const std::string& dir)
     close(scan_fd);
     return nullptr;
   }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(stream.get());
-    if (!entry) break;
+  while (const dirent* entry = detail::next_entry(stream.get())) {
     const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       struct stat status;
