@@ -14,6 +14,7 @@
 #include "base/errors.h"
 #include "base/settings.h"
 #include "platform/host_fs.h"
+#include "platform/replacing_file.h"
 #include "report/local_time.h"
 #include "report/path_tree.h"
 
@@ -68,9 +69,7 @@ void write_node_table(FILE* report, std::span<_path_stats> Paths) {
 
 // The open report: a temporary file beside the report's name, or the device or FIFO itself.
 struct ReportOutput {
-  platform::FileLock lock;  // the temporary file's: held until it has taken the report's name
-  platform::File stream;
-  std::string temp;  // empty when written directly
+  platform::ReplacingFile file;
   std::string path;  // the report's name
 };
 
@@ -82,19 +81,8 @@ ReportOutput* Pending = nullptr;
 // Completes the report: flushed (to the disk, for a file) and closed; the temporary file then takes
 // the report's name. 0, or the errno of what failed, the temporary file then removed.
 int complete_report(ReportOutput& out) {
-  // A report cut short by a full disk must not pass for a finished one. The reason is that of the
-  // flush, which writes again what failed before.
-  int error = 0;
-  FILE* const stream = out.stream.get();
-  if (!(out.temp.empty() ? std::fflush(stream) == 0 : platform::sync_file(stream))) error = errno;
-  if (error == 0 && std::ferror(stream)) error = EIO;
-  if (platform::close_file(out.stream) != 0 && error == 0) error = errno;
-  if (error == 0 && !out.temp.empty() && !platform::rename_file(out.temp, out.path)) error = errno;
-  if (error != 0 && !out.temp.empty()) platform::remove_file(out.temp);
-  platform::remove_on_stop_signal({});
-  out.lock = platform::FileLock();
   Pending = nullptr;
-  return error;
+  return out.file.complete();
 }
 
 [[noreturn]] void report_unwritable(const ReportOutput& out, int error) {
@@ -104,7 +92,7 @@ int complete_report(ReportOutput& out) {
 void end_of_run(int status, void*) {
   if (!Pending) return;
   if (status != 0) {
-    platform::remove_file(Pending->temp);
+    Pending->file.abandon();
     Pending = nullptr;
     return;
   }
@@ -120,20 +108,12 @@ void end_of_run(int status, void*) {
 
 void open_report(ReportOutput& out, const ReportTarget& target) {
   out.path = target.path;
-  if (target.named && platform::is_device_or_stream(target.path)) {
-    out.stream.reset(platform::open_device_for_writing(target.path));
-    if (!out.stream) raise_error(ERR_OPEN, target.path.c_str(), platform::failure_reason(errno).c_str());
-    return;
-  }
-  // Files of killed runs are removed; one that another REPORT is writing is held locked.
-  platform::remove_unlocked_leftovers(target.path);
-  out.stream.reset(platform::create_unique_file(target.path, out.temp, out.lock));
-  if (!out.stream) raise_error(ERR_OPEN, target.path.c_str(), platform::failure_reason(errno).c_str());
-  platform::remove_on_stop_signal(out.temp);
+  if (!out.file.open(target.path, target.named))
+    raise_error(ERR_OPEN, target.path.c_str(), platform::failure_reason(errno).c_str());
+  if (out.file.temp().empty()) return;
   static const bool registered = on_exit(&end_of_run, nullptr) == 0;
   (void)registered;
   Pending = &out;
-  platform::keep_mode_and_group(out.stream.get(), target.path);
 }
 
 void write_notes(FILE* report) {
@@ -205,9 +185,8 @@ void write_report(const Area& area, std::span<_path_stats> Paths, uint32_t messa
                   int32_t latest) {
   const ReportTarget target = report_target(area);
   static ReportOutput out;  // static: the end of the run may still have to complete it
-  out = ReportOutput{};
   open_report(out, target);
-  write_report_contents(out.stream.get(), target, Paths, message_count, earliest, latest, std::time(nullptr));
+  write_report_contents(out.file.stream(), target, Paths, message_count, earliest, latest, std::time(nullptr));
   const int error = complete_report(out);
   // A directory at the report's name: the report can't be created there.
   if (error == EISDIR) raise_error(ERR_OPEN, target.path.c_str(), platform::failure_reason(error).c_str());

@@ -23,6 +23,7 @@
 #include "links_graph.h"
 #include "message/area.h"
 #include "platform/host_fs.h"
+#include "platform/replacing_file.h"
 #include "report/load.h"
 #include "route_graph.h"
 #include "tool_cli.h"
@@ -227,53 +228,27 @@ hopra::audit::Findings load_findings(const std::string& area) {
   return findings;
 }
 
-// A file being written: a new file beside the target that takes the target's name in one step once
-// it is complete, so the target is always the old file or the whole new one. The new file is held
-// locked while it is written, and removed if SIGTERM, SIGINT or SIGHUP ends the run (which then ends
-// as the signal would have ended it); the files of killed runs, which no run holds locked, are removed
-// by the next run. An existing target that is a device or FIFO named itself (/dev/null, a named pipe)
-// or the run's own standard output is written directly; a link at the name is replaced, never followed.
+// The output file (platform/replacing_file.h): the target is always the old file or the whole new one,
+// and a run that a signal ends or that fails leaves nothing beside it. An existing target that is a
+// device or FIFO named itself (/dev/null, a named pipe) or the run's own standard output is written
+// directly; a link at the name is replaced, never followed.
 class OutputFile {
  public:
   explicit OutputFile(std::string target) : target_(std::move(target)) {}
-  ~OutputFile() {
-    if (stream_) std::fclose(stream_);
-    if (!temp_.empty() && !done_) hopra::platform::remove_file(temp_);
-    if (!temp_.empty()) hopra::platform::remove_on_stop_signal({});
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
 
   // Opens the file; false with `error()` set on failure.
   bool open() {
     struct stat info {};
     if (lstat(hopra::platform::host_path(target_).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return failed(EISDIR);
-    if (hopra::platform::is_device_or_stream(target_)) {
-      stream_ = hopra::platform::open_device_for_writing(target_);
-    } else {
-      hopra::platform::remove_unlocked_leftovers(target_);
-      stream_ = hopra::platform::create_unique_file(target_, temp_, lock_);
-      if (!stream_) return failed(errno);
-      hopra::platform::remove_on_stop_signal(temp_);
-      hopra::platform::keep_mode_and_group(stream_, target_);
-    }
-    return stream_ ? true : failed(errno);
+    return file_.open(target_, true) || failed(errno);
   }
 
-  FILE* stream() const { return stream_; }
+  FILE* stream() const { return file_.stream(); }
 
   // Completes the file; false with `error()` set on failure (the target is then left as it was).
   bool finish() {
-    const bool written = temp_.empty() ? std::fflush(stream_) == 0 && !std::ferror(stream_)
-                                       : !std::ferror(stream_) && hopra::platform::sync_file(stream_);
-    const int write_error = errno;
-    const bool closed = std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    if (!written) return failed(write_error);
-    if (!closed) return failed(errno);
-    if (!temp_.empty() && !hopra::platform::rename_file(temp_, target_)) return failed(errno);
-    done_ = true;
-    return true;
+    const int error = file_.complete();
+    return error == 0 || failed(error);
   }
 
   const std::string& error() const { return error_; }
@@ -285,10 +260,7 @@ class OutputFile {
   }
 
   std::string target_;
-  hopra::platform::FileLock lock_;  // the temporary file's, until it has taken the target's name
-  std::string temp_;  // empty when the target is written directly
-  FILE* stream_ = nullptr;
-  bool done_ = false;
+  hopra::platform::ReplacingFile file_;
   std::string error_;
 };
 
