@@ -99,6 +99,26 @@ class ProcessRun {
     }
   }
 
+  // Message `number` may still be being written: it is left for the next run, and so is every
+  // message above it, whose records this run has written already (the temporary file goes, and the
+  // messages below are recorded anew), so that the newest record lies below it and the next run,
+  // which stops there, reads it whole. Nothing of the run's records is held in memory for it.
+  void hold_back(unsigned long number) {
+    held_back_ = number;
+    if (temp_.stream) {
+      platform::close_file(temp_.stream);
+      platform::remove_file(temp_.name);
+      temp_ = TempHistory();
+    }
+    processed_ = 0;
+    routes_taken_ = 0;
+    path_ends_.clear();
+  }
+
+  // The directory kept changing while it was listed: a message created meanwhile may be missing from
+  // the listing, below messages that are in it, so nothing of it is recorded in this run.
+  void hold_back_all() { listing_unsettled_ = true; }
+
   // Where the route parse_path gives next tells the node its ^APATH: lines end at.
   _node_addr* path_end() { return &path_end_; }
 
@@ -107,6 +127,12 @@ class ProcessRun {
     if (!Quiet && !Verbose) {
       to_stdout("\b\b\b\b100%%\n\n");
       show_progress();
+    }
+    if (!Quiet && listing_unsettled_) {
+      to_stdout("The directory kept changing while it was listed: its messages are left for the next run\n\n");
+    } else if (!Quiet && held_back_ != 0) {
+      to_stdout("Message %lu may still be being written: it and those above it are left for the next run\n\n",
+                held_back_);
     }
     warn_of_another_path_end();
     if (temp_.stream && !stop_met_ && previous_.stream) leave_out_recorded_messages();
@@ -193,6 +219,8 @@ class ProcessRun {
   TempHistory temp_;
   _path_rec record_;
   long processed_ = 0;
+  unsigned long held_back_ = 0;  // the lowest message left for the next run; 0 for none
+  bool listing_unsettled_ = false;
   unsigned long removed_ = 0;
   long shown_ = 0;  // the percentage on the console: the "Checking" line shows 0
 };
@@ -232,9 +260,18 @@ ProcessFigures process_message_base(const Area& area) {
   _node_addr route[MAX_PATH_NODES];
   std::unique_ptr<unsigned char[]> text;
   size_t text_size = 0;
-  for (uint32_t number = total; number >= 1; number = base->message_below(number)) {
+  // The directory's listing, the one the area was opened from: kept for the run, read again after a
+  // wait for the lock.
+  const std::shared_ptr<platform::DirectoryListing> msg_listing =
+      area.type == msgapi::AREA_MSG ? platform::listing_of(area.name) : nullptr;
+  const bool listing_held = !msg_listing || msg_listing->held_still();
+  if (!listing_held) run.hold_back_all();
+  for (uint32_t number = listing_held ? total : 0; number >= 1; number = base->message_below(number)) {
     std::unique_ptr<msgapi::OpenMessage> message = base->open_message(msgapi::OPEN_READ, number);
-    if (!message) continue;
+    if (!message) {
+      if (base->written_lately(number, ProcessClock())) run.hold_back(number);
+      continue;
+    }
     const uint32_t length = message->text_length();
     // A text the message-base layer holds in memory (in its window of a Squish base or a JAM base, put
     // together with its rebuilt lines for JAM, or as read with a *.MSG file) is read there, not copied.
@@ -243,7 +280,12 @@ ProcessFigures process_message_base(const Area& area) {
       const uint32_t fingerprint = message_fingerprint(header);
       if (run.reached_stop(fingerprint)) break;
       const int32_t date = message_date(header);
-      run.take(number, length, fingerprint, date, parse_path_read_only(in_memory, length, route, run.path_end()), route);
+      const int16_t count = parse_path_read_only(in_memory, length, route, run.path_end());
+      if (!message->held_still(ProcessClock())) {
+        run.hold_back(number);
+        continue;
+      }
+      run.take(number, length, fingerprint, date, count, route);
       continue;
     }
     // A text longer than the window is read in pieces into a buffer of the window's size.
@@ -262,17 +304,26 @@ ProcessFigures process_message_base(const Area& area) {
         return message->read(nullptr, static_cast<uint32_t>(offset), static_cast<uint32_t>(bytes), piece, 0,
                              nullptr) == static_cast<int32_t>(bytes);
       };
-      run.take(number, length, fingerprint, message_date(header),
-               parse_long_path(read, length, route, text.get(), TEXT_WINDOW, run.path_end()), route);
+      const int16_t count = parse_long_path(read, length, route, text.get(), TEXT_WINDOW, run.path_end());
+      if (!message->held_still(ProcessClock())) {
+        run.hold_back(number);
+        continue;
+      }
+      run.take(number, length, fingerprint, message_date(header), count, route);
       continue;
     }
     const int32_t got = message->read(header.bytes, 0, length, text.get(), 0, nullptr);
-    message.reset();
     if (got < 0) continue;  // damaged: passed over like a message that can't be opened
-    const uint32_t text_length = static_cast<uint32_t>(got);
-    text[text_length] = 0;
     const uint32_t fingerprint = message_fingerprint(header);
     if (run.reached_stop(fingerprint)) break;
+    const bool held_still = message->held_still(ProcessClock());
+    message.reset();
+    if (!held_still) {
+      run.hold_back(number);
+      continue;
+    }
+    const uint32_t text_length = static_cast<uint32_t>(got);
+    text[text_length] = 0;
     const int32_t date = message_date(header);
     run.take(number, length, fingerprint, date, parse_path(text.get(), text_length, route, run.path_end()), route);
   }
@@ -316,9 +367,14 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
   // The files are found in the directory's listing (the one the run keeps) and opened relative to
   // the directory.
   const std::shared_ptr<platform::DirectoryListing> listing = platform::listing_of(area.name);
+  if (listing && !listing->held_still()) {
+    run.hold_back_all();
+    Msgs.clear();
+  }
   _msg_file_header header;
   _node_addr route[MAX_PATH_NODES];
   for (auto it = Msgs.rbegin(); it != Msgs.rend(); ++it) {
+    const auto number = static_cast<unsigned long>(*it);
     // A number with no file behind it (21x.MSG gives 21), a file that vanished since the scan, or a
     // pipe in a message's place is passed over, as a message that can't be opened is.
     const std::string* entry = listing ? listing->resolve(std::to_string(*it) + ".MSG") : nullptr;
@@ -329,13 +385,17 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
     const platform::ReadOnlyFile file = platform::ReadOnlyFile::open_at(
         listing->descriptor(), entry->c_str(), file_bytes.get(), HEADER + content_size - 1, nullptr, 0, got);
     if (!file.is_open()) continue;
-    // A file shorter than its header is no message: passed over, not counted.
-    if (got < HEADER) continue;
+    // A file shorter than its header is no message: passed over, not counted; unless it may be one
+    // still being written.
+    if (got < HEADER) {
+      if (!file.held_still(ProcessClock())) run.hold_back(number);
+      continue;
+    }
     std::memcpy(header.bytes, file_bytes.get(), HEADER);
     const uint32_t fingerprint = message_fingerprint(header);
     if (run.reached_stop(fingerprint)) break;
     // A file that can't be read whole (a read error, or cut short since it was opened) is passed over
-    // too.
+    // too; one that was written while it was read is left for the next run.
     const uint64_t text_length = file.size() - HEADER;
     const size_t read_now = got - HEADER;
     if (text_length > TEXT_WINDOW) {
@@ -344,17 +404,27 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
       const TextReader read = [&file](uint64_t offset, unsigned char* piece, size_t bytes) {
         return file.read_at(HEADER + offset, piece, bytes) == bytes;
       };
-      run.take(static_cast<unsigned long>(*it), text_length, fingerprint, message_date(header),
-               parse_long_path(read, text_length, route, file_bytes.get() + HEADER, TEXT_WINDOW, run.path_end()), route);
+      const int16_t count =
+          parse_long_path(read, text_length, route, file_bytes.get() + HEADER, TEXT_WINDOW, run.path_end());
+      if (!file.held_still(ProcessClock())) {
+        run.hold_back(number);
+        continue;
+      }
+      run.take(number, text_length, fingerprint, message_date(header), count, route);
       continue;
     }
     const int32_t date = message_date(header);
     const auto length = static_cast<size_t>(text_length);
     if (length >= content_size) grow_content(length + CONTENT_SLACK, got);
     unsigned char* const content = file_bytes.get() + HEADER;
-    if (length > read_now && file.read_at(got, content + read_now, length - read_now) != length - read_now) continue;
+    const bool whole = length <= read_now || file.read_at(got, content + read_now, length - read_now) == length - read_now;
+    if (!file.held_still(ProcessClock())) {
+      run.hold_back(number);
+      continue;
+    }
+    if (!whole) continue;
     content[length] = 0;
-    run.take(static_cast<unsigned long>(*it), length, fingerprint, date,
+    run.take(number, length, fingerprint, date,
              parse_path(content, static_cast<uint32_t>(length), route, run.path_end()), route);
   }
   file_bytes.reset();

@@ -48,6 +48,7 @@ class MsgMessage final : public OpenMessage {
   const unsigned char* text_in_memory() override {
     return head_bytes_ == file_.size() ? head_.data() + MSG_FILE_HEADER_SIZE : nullptr;
   }
+  bool held_still(std::time_t now) const override { return file_.held_still(now); }
 
   int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                uint32_t /*ctrl_len*/, unsigned char* /*ctrl*/) override {
@@ -153,20 +154,27 @@ uint32_t MsgArea::message_below(uint32_t number) const {
   return above == numbers_.begin() ? 0 : *(above - 1);
 }
 
-std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number) {
+std::string MsgArea::file_name_of(uint32_t number) const {
   // The best spelling of the number: "12.MSG", then the other cases in byte order ("12.MSg" to
   // "12.msg"), then leading zeros: the file opening "12.MSG" on a case-blind file system finds.
-  std::string file_name;
-  for (int spelling = 0; spelling < platform::MSG_SPELLINGS && file_name.empty(); ++spelling) {
+  for (int spelling = 0; spelling < platform::MSG_SPELLINGS; ++spelling) {
     if (listing_->message_numbers(spelling).contains(number))
-      file_name = std::to_string(number) + platform::msg_extension(spelling);
+      return std::to_string(number) + platform::msg_extension(spelling);
   }
-  if (file_name.empty()) {
-    const auto zero_led = std::lower_bound(zero_led_.begin(), zero_led_.end(), number,
-                                           [](const auto& entry, uint32_t n) { return entry.first < n; });
-    if (zero_led == zero_led_.end() || zero_led->first != number) return nullptr;
-    file_name = zero_led->second;
-  }
+  const auto zero_led = std::lower_bound(zero_led_.begin(), zero_led_.end(), number,
+                                         [](const auto& entry, uint32_t n) { return entry.first < n; });
+  if (zero_led == zero_led_.end() || zero_led->first != number) return {};
+  return zero_led->second;
+}
+
+bool MsgArea::written_lately(uint32_t number, std::time_t now) const {
+  const std::string file_name = file_name_of(number);
+  return !file_name.empty() && platform::written_lately_at(listing_->descriptor(), file_name.c_str(), now);
+}
+
+std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number) {
+  const std::string file_name = file_name_of(number);
+  if (file_name.empty()) return nullptr;
 
   std::vector<unsigned char> head = buffers_->take();
   size_t head_bytes = 0;

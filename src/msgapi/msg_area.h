@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,8 +65,12 @@ class MsgArea final : public MessageArea {
   // The next number below `number` that the directory has a message file of: a directory's numbers
   // may lie far apart (one file "2147483647.MSG"), and only those are visited.
   uint32_t message_below(uint32_t number) const override;
+  bool written_lately(uint32_t number, std::time_t now) const override;
 
  private:
+  // The file name the listing gives for `number` (see open_message); empty when it gives none.
+  std::string file_name_of(uint32_t number) const;
+
   std::vector<uint32_t> numbers_;  // the numbers of the message files, every spelling, ascending
   std::shared_ptr<platform::DirectoryListing> listing_;  // the directory, open, and its message files
   uint32_t high_ = 0;

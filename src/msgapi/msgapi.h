@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "msgapi/msg_header.h"
@@ -59,6 +60,10 @@ class OpenMessage {
   // another message of the area is opened; null when the layer doesn't hold the text whole (read()
   // then gives it).
   virtual const unsigned char* text_in_memory() { return nullptr; }
+  // Whether the message has held still since it was opened, as far as the clock's `now` can tell:
+  // false for a *.MSG file written lately or whose size has changed since (platform's SETTLE_SECONDS),
+  // which may have been read half written. A base's messages always hold still here.
+  virtual bool held_still(std::time_t /*now*/) const { return true; }
 };
 
 // One open area. Releasing it is destroying it.
@@ -73,6 +78,9 @@ class MessageArea {
   // The next number below `number` that may hold a message, for a reader that goes from the highest
   // message down; 0 below the lowest. A base numbers its messages without gaps: number - 1.
   virtual uint32_t message_below(uint32_t number) const { return number - 1; }
+  // Whether message `number`, which open_message could not open, may be one still being written: a
+  // *.MSG file (shorter than its header, say) written lately. Never for a base.
+  virtual bool written_lately(uint32_t /*number*/, std::time_t /*now*/) const { return false; }
 };
 
 // Starts and closes the layer (the results are not examined by the programs).

@@ -128,29 +128,56 @@ void MessageNumbers::finish() {
   sorted_ = true;
 }
 
+namespace {
+
+ListingHook listing_hook = nullptr;
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+void set_listing_hook(ListingHook hook) { listing_hook = hook; }
+
 std::unique_ptr<DirectoryListing> DirectoryListing::read(const std::string& dir) {
-  std::unique_ptr<DirectoryListing> listing(new DirectoryListing());
-  listing->fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing->fd_ < 0) return nullptr;
-  const int scan_fd = dup(listing->fd_);  // the stream owns its own descriptor
-  if (scan_fd < 0) return nullptr;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  for (int tries = 1;; ++tries) {
+    std::unique_ptr<DirectoryListing> listing(new DirectoryListing());
+    struct stat before, after;
+    if (fstat(fd, &before) != 0 || !listing->list(fd) || fstat(fd, &after) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    listing->held_still_ = same_time(before.st_mtim, after.st_mtim) && same_time(before.st_ctim, after.st_ctim);
+    if (listing->held_still_ || tries == LISTING_TRIES) {
+      listing->fd_ = fd;
+      return listing;
+    }
+  }
+}
+
+bool DirectoryListing::list(int dir_fd) {
+  const int scan_fd = dup(dir_fd);  // the stream owns its own descriptor
+  if (scan_fd < 0) return false;
   const detail::DirStream stream(fdopendir(scan_fd));
   if (!stream) {
     close(scan_fd);
-    return nullptr;
+    return false;
   }
+  rewinddir(stream.get());  // the descriptor's offset is shared with every listing taken before
   while (const dirent* entry = detail::next_entry(stream.get())) {
     const char* name = entry->d_name;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       struct stat status;
-      regular = fstatat(listing->fd_, name, &status, 0) == 0 && S_ISREG(status.st_mode);
+      regular = fstatat(dir_fd, name, &status, 0) == 0 && S_ISREG(status.st_mode);
     }
-    listing->take(name, regular);
+    take(name, regular);
   }
-  if (errno != 0) return nullptr;
-  for (MessageNumbers& numbers : listing->numbers_) numbers.finish();
-  return listing;
+  if (errno != 0) return false;
+  for (MessageNumbers& numbers : numbers_) numbers.finish();
+  if (listing_hook) listing_hook(dir_fd);
+  return true;
 }
 
 DirectoryListing::~DirectoryListing() {

@@ -65,9 +65,21 @@ void MessageNumbers::for_each(Visit visit) const {
   }
 }
 
+// The listings a directory that changes while it is listed is given, at most: a listing is taken again
+// while the directory's modification or change time (to the nanosecond) moved during it.
+inline constexpr int LISTING_TRIES = 8;
+
+// A test seam: called with the directory's descriptor each time a listing's entries have been read,
+// before it is known whether the directory held still, so that a test can change the directory while
+// it is listed. The programs set none.
+using ListingHook = void (*)(int dir_fd);
+void set_listing_hook(ListingHook hook);
+
 class DirectoryListing {
  public:
-  // Opens and lists the directory at the host path `dir`; null when it can't be opened or read.
+  // Opens and lists the directory at the host path `dir`; null when it can't be opened or read. A
+  // listing taken while the directory changed (a tosser creating files) may miss what was created
+  // meanwhile: it is taken again, up to LISTING_TRIES times in all (held_still() tells the last).
   static std::unique_ptr<DirectoryListing> read(const std::string& dir);
   ~DirectoryListing();
   DirectoryListing(const DirectoryListing&) = delete;
@@ -75,6 +87,10 @@ class DirectoryListing {
 
   // The directory, open for reading for the listing's life: for openat and its kin.
   int descriptor() const { return fd_; }
+
+  // Whether the directory held still while this listing was taken: false when it changed during
+  // every one of the LISTING_TRIES listings, so that a file created meanwhile may be missing.
+  bool held_still() const { return held_still_; }
 
   // The entry whose name equals `name` ignoring the case of A-Z, the first in byte order if several
   // do; null when none does. Valid until the next call.
@@ -97,10 +113,13 @@ class DirectoryListing {
 
  private:
   DirectoryListing() = default;
+  // Reads the entries of the directory open as `dir_fd`; false when it can't be read.
+  bool list(int dir_fd);
   void take(std::string_view name, bool regular);
   void drop(std::string_view name);
 
   int fd_ = -1;
+  bool held_still_ = true;
   MessageNumbers numbers_[MSG_SPELLINGS];
   // The other entries, each a flag byte ('r' a regular file, 'o' anything else, 'x' gone), its name
   // and a NUL. Few in a message area: a lookup reads them all.

@@ -16,6 +16,33 @@
 
 namespace hopra::platform {
 
+namespace {
+
+ReadHook read_hook = nullptr;
+
+}  // namespace
+
+void set_read_hook(ReadHook hook) { read_hook = hook; }
+
+bool written_lately(const timespec& mtime, std::time_t now) {
+  // Whole seconds first, so that no date however far off overflows the nanoseconds below.
+  const int64_t seconds = static_cast<int64_t>(mtime.tv_sec), clock = static_cast<int64_t>(now);
+  if (seconds < clock - SETTLE_SECONDS - 1 || seconds > clock + SETTLE_SECONDS) return false;
+  constexpr int64_t NS = 1'000'000'000;
+  const int64_t age = (clock - seconds) * NS - static_cast<int64_t>(mtime.tv_nsec);
+  return age < SETTLE_SECONDS * NS && age > -SETTLE_SECONDS * NS;
+}
+
+bool written_lately_at(int dir_fd, const char* name, std::time_t now) {
+  // Asked of the file opened, as held_still asks it: the one way a file's times are read.
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool lately = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && written_lately(st.st_mtim, now);
+  ::close(fd);
+  return lately;
+}
+
 ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -62,6 +89,7 @@ ReadOnlyFile ReadOnlyFile::open_at(int dir_fd, const char* name, void* first, si
     return file;
   }
   got = static_cast<size_t>(read_now);
+  if (read_hook) read_hook(name);
   uint64_t size = got;
   if (got == first_length + second_length) {
     struct stat st {};
@@ -75,6 +103,12 @@ ReadOnlyFile ReadOnlyFile::open_at(int dir_fd, const char* name, void* first, si
   file.fd_ = fd;
   file.size_ = size;
   return file;
+}
+
+bool ReadOnlyFile::held_still(std::time_t now) const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == size_ &&
+         !written_lately(st.st_mtim, now);
 }
 
 size_t ReadOnlyFile::read_at(uint64_t offset, void* buffer, size_t length) const {

@@ -9,12 +9,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace hopra::platform {
+
+// A file written within this many seconds of the clock may still be being written (a tosser writes a
+// message file in a few calls, its header first): it is left for a later look.
+inline constexpr int SETTLE_SECONDS = 5;
+
+// Whether a file last modified at `mtime` may still be being written at `now`: its modification time
+// lies within SETTLE_SECONDS of the clock, before it or after it. A time further ahead than that
+// comes from a clock set back since the file was written, or from another machine's clock (a copy
+// that kept its dates, a network file system): no write stands behind it now, so it is settled, or
+// one such file would hold the area back until the clock caught up with it.
+bool written_lately(const timespec& mtime, std::time_t now);
+
+// Whether the file `name` of the directory open as `dir_fd` may still be being written at `now`
+// (written_lately); false when it isn't there or is no regular file.
+bool written_lately_at(int dir_fd, const char* name, std::time_t now);
+
+// A test seam: called with the file's name each time open_at has read a file's first bytes, so that a
+// test can change the file while a run reads it. The programs set none.
+using ReadHook = void (*)(const char* name);
+void set_read_hook(ReadHook hook);
 
 class ReadOnlyFile {
  public:
@@ -43,6 +64,11 @@ class ReadOnlyFile {
 
   // The file's size when it was opened.
   uint64_t size() const { return size_; }
+
+  // Whether the file has held still since it was opened, as far as `now` can tell: its size is the
+  // one it was read at, and it was not written lately (written_lately). One fstat. A file that fails
+  // this may have been read half written.
+  bool held_still(std::time_t now) const;
 
   // Reads up to `length` bytes at `offset` into `buffer`; returns the number of bytes read, which is
   // less than `length` only at the end of the file or when the read fails.

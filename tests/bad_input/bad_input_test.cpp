@@ -67,10 +67,17 @@ MessageToWrite message(int i, const std::string& text_before_origin = "Hello all
 // The route that message(i) leaves in the history, seen from 2:250/100.
 std::string route_of(int i) { return "2:250/" + std::to_string(i) + " 250/100"; }
 
+// A *.MSG file of the given bytes, dated back as the area writers date theirs: a whole file, not one
+// that PROCESS would leave for its next run as still being written.
+void write_message_file(const fs::path& file, const std::string& bytes) {
+  write_file(file, bytes);
+  EXPECT_TRUE(area_writer::date_back(file.string())) << file;
+}
+
 // A *.MSG directory `dir` of the given files, 2.MSG first (hopra2 never reads 1.MSG).
 void write_msg_area(const fs::path& dir, const std::vector<std::string>& files) {
   fs::create_directories(dir);
-  for (size_t i = 0; i < files.size(); ++i) write_file(dir / (std::to_string(i + 2) + ".MSG"), files[i]);
+  for (size_t i = 0; i < files.size(); ++i) write_message_file(dir / (std::to_string(i + 2) + ".MSG"), files[i]);
 }
 
 std::string msg_file(int i) { return area_writer::msg_file_bytes(message(i)); }
@@ -364,7 +371,7 @@ std::function<bool(Scene&)> sparse_msg_area() {
     write_file(file, whole.substr(0, 190));
     fs::resize_file(file, 190 + (64 << 20));
     std::ofstream(file, std::ios::binary | std::ios::app) << whole.substr(190);
-    return true;
+    return area_writer::date_back(file.string());
   };
 }
 
@@ -563,14 +570,14 @@ std::vector<Row> rows() {
       {"msg_number_without_a_file_hopra2", Program::hopra2, PROCESS,
        [](Scene& s) {
          write_msg_area(s / "echo", {msg_file(2), msg_file(3)});
-         write_file(s / "echo" / "21x.MSG", msg_file(4));  // read as number 21: there is no 21.MSG
+         write_message_file(s / "echo" / "21x.MSG", msg_file(4));  // read as number 21: there is no 21.MSG
          return true;
        },
        0, "", "", std::vector<std::string>{route_of(3), route_of(2)}},
       {"msg_file_is_a_pipe_hopra2", Program::hopra2, PROCESS,
        [](Scene& s) {
          write_msg_area(s / "echo", {msg_file(2), msg_file(3)});
-         write_file(s / "echo" / "4x.MSG", msg_file(9));
+         write_message_file(s / "echo" / "4x.MSG", msg_file(9));
          return mkfifo((s / "echo" / "4.MSG").c_str(), 0644) == 0;  // never waited on
        },
        0, "", "", std::vector<std::string>{route_of(3), route_of(2)}},

@@ -68,6 +68,7 @@ std::string toss(const std::string& crashmail, const fs::path& dir, const fs::pa
   const std::string log = read_file(dir / "crashmail.log");
   fs::remove(dir / "crashmail.log");  // a later toss logs afresh
   EXPECT_FALSE(fs::exists(dir / "bad")) << log;
+  date_back_messages(two);
   return log;
 }
 

@@ -124,6 +124,7 @@ void toss(const std::string& crashmail, const fs::path& dir, const std::string& 
   fs::remove(dir / "crashmail.log");  // a later toss logs afresh
   EXPECT_NE(log.find("Area HOPRA.TEST -- " + std::to_string(tossed) + " messages"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(dir / "bad")) << log;
+  date_back_messages(area.parent_path());
 }
 
 class Crashmail : public ::testing::Test {
@@ -207,6 +208,7 @@ TEST_F(Crashmail, MsgRecordsWithoutPackedDatesAreKeptOverTwoRuns) {
           if (entry.path().extension() == ".msg" && !fs::exists(reader.area / entry.path().filename()))
             fs::copy_file(entry.path(), reader.area / entry.path().filename());
         }
+        date_back_messages(reader.area);
       }
       std::vector<std::string> expected = later;
       const std::vector<std::string>& first = reader.program == hopra2_path() ? hopra2_routes : EXPECTED_ROUTES;

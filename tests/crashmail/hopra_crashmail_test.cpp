@@ -106,6 +106,7 @@ void toss(const std::string& crashmail, const fs::path& dir, int first, int last
       run_program(crashmail, {"SETTINGS", (dir / "crashmail.prefs").string(), "TOSSDIR", (dir / "in").string()}, dir);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_FALSE(fs::exists(dir / "bad")) << read_file(dir / "crashmail.log");
+  date_back_messages(dir);
 }
 
 // The history and report of every area, the report's time of the check masked.

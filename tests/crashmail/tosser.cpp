@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include "area_writer.h"
 
 namespace hopra::test {
 namespace {
@@ -64,5 +67,14 @@ std::string packet_date(std::time_t time) {
 }
 
 std::string packet_date_now() { return packet_date(std::time(nullptr)); }
+
+void date_back_messages(const std::filesystem::path& dir) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!entry.is_regular_file() || extension != ".msg") continue;
+    EXPECT_TRUE(area_writer::date_back(entry.path().string())) << entry.path();
+  }
+}
 
 }  // namespace hopra::test

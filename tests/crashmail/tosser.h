@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,10 @@ std::string packet_date(std::time_t time);
 
 // The clock's moment in the packets' date form.
 std::string packet_date_now();
+
+// Dates back every *.MSG file (any case) under `dir` as the area writers date theirs: a toss that has
+// ended left them whole, and a PROCESS run right after it must not take them for files that a tosser
+// is still writing. A file that can't be dated fails the test.
+void date_back_messages(const std::filesystem::path& dir);
 
 }  // namespace hopra::test

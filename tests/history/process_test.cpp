@@ -612,6 +612,7 @@ TEST_P(MsgNumbersTest, AFileOfTheHighestNumberCostsNoVisitOfEveryNumberBelowIt) 
   const std::string history = read_file(database());
   fs::remove(database());
   write_file(area_dir() / "2147483647.MSG", "");  // no message: passed over
+  ASSERT_TRUE(area_writer::date_back((area_dir() / "2147483647.MSG").string()));  // nor one being written
   // A CPU limit ends a run that visits every number up to 2147483647 (a minute or more) early.
   const RunResult run = test::run_program(
       "/usr/bin/prlimit", {"--cpu=20", program(), "PROCESS", area_argument(), "-a2:250/300"}, dir_.path());

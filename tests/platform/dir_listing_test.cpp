@@ -125,6 +125,45 @@ TEST_F(DirectoryListingTest, MessageFilesAreNumbersAndTheOtherEntriesNames) {
   EXPECT_EQ(DirectoryListing::read(dir() + "/missing"), nullptr);
 }
 
+// A tosser creating message files while the directory is listed: the listing hook creates the next
+// message file after each of the first `creations` listings.
+int Creations = 0;
+int Listings = 0;
+void create_while_listed(int dir_fd) {
+  ++Listings;
+  if (Listings > Creations) return;
+  const std::string name = std::to_string(100 + Listings) + ".MSG";
+  const int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+}
+
+TEST_F(DirectoryListingTest, AListingTakenWhileTheDirectoryChangedIsTakenAgain) {
+  make_file("2.MSG");
+  struct Case {
+    int creations;  // listings during which a file is created
+    int listings;   // the listings taken
+    bool held_still;
+  };
+  for (const Case c : {Case{0, 1, true}, Case{1, 2, true}, Case{LISTING_TRIES - 1, LISTING_TRIES, true},
+                       Case{LISTING_TRIES, LISTING_TRIES, false}}) {
+    SCOPED_TRACE(c.creations);
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      if (entry.path().filename() != "2.MSG") fs::remove(entry.path());
+    Creations = c.creations;
+    Listings = 0;
+    set_listing_hook(&create_while_listed);
+    const std::unique_ptr<DirectoryListing> listing = DirectoryListing::read(dir());
+    set_listing_hook(nullptr);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(Listings, c.listings);
+    EXPECT_EQ(listing->held_still(), c.held_still);
+    // What the last listing holds: every file created before it began.
+    std::vector<uint32_t> expected = {2};
+    for (int n = 1; n < c.listings; ++n) expected.push_back(static_cast<uint32_t>(100 + n));
+    EXPECT_EQ(numbers_of(listing->message_numbers(0)), expected);
+  }
+}
+
 TEST_F(DirectoryListingTest, LookupFindsTheFirstInByteOrderOfTheNamesEqualIgnoringCase) {
   for (const char* leaf : {"3.msg", "3.Msg", "PathData.Dat", "pathdata.dat", "Hopra2.tmp"}) make_file(leaf);
   fs::create_directory(dir_.path() / "5.MSG");

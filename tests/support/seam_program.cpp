@@ -11,7 +11,10 @@
 //   HOPRA_SEAM_PAUSE=<when> <change> <end>
 //                              the run stops itself (SIGSTOP) at the first step that is that moment
 //                              ("before" or "after") of that change ("create", "lock", ...) of a path
-//                              that holds <end> ("after create .TMP"), for the test to resume it
+//                              that holds <end> ("after create .TMP"), for the test to resume it;
+//                              "after read <end>": once the first bytes of a message file whose name
+//                              holds <end> have been read ("after read 8.MSG"), for the test to write
+//                              into the file while the run reads it
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "history/history_file.h"
 #include "history/process.h"
 #include "platform/host_fs.h"
+#include "platform/read_only_file.h"
 
 namespace {
 
@@ -68,6 +72,14 @@ void seam_step(hopra::platform::Change change, bool done, const std::string& pat
   }
 }
 
+void seam_read(const char* name) {
+  static const std::string READ = "after read ";
+  if (Paused || !PauseAt.starts_with(READ)) return;
+  if (std::string(name).find(PauseAt.substr(READ.size())) == std::string::npos) return;
+  Paused = true;
+  raise(SIGSTOP);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,5 +94,6 @@ int main(int argc, char** argv) {
   if (const char* wait = std::getenv("HOPRA_SEAM_LOCK_WAIT")) hopra::LockWaitSeconds = std::strtol(wait, nullptr, 10);
   if (const char* pause = std::getenv("HOPRA_SEAM_PAUSE")) PauseAt = pause;
   if (StopAt > 0 || Trace || !PauseAt.empty()) hopra::platform::set_change_hook(&seam_step);
+  if (!PauseAt.empty()) hopra::platform::set_read_hook(&seam_read);
   return hopra::run_driver(argc, argv, old ? hopra::Edition::hopra2 : hopra::Edition::hoprap);
 }

@@ -2,11 +2,13 @@
 #include "area_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -95,10 +97,30 @@ std::string msg_file_bytes(const MessageToWrite& msg) {
   return bytes;
 }
 
+namespace {
+
+// The access and modification times date_back gives a file.
+void dated_back(timespec (&times)[2]) {
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  times[0] = {now.tv_sec - WRITTEN_AGE_SECONDS, now.tv_nsec};
+  times[1] = times[0];
+}
+
+}  // namespace
+
+bool date_back(const std::string& path) {
+  timespec times[2];
+  dated_back(times);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 bool write_msg_file_at(const std::string& path, const MessageToWrite& msg) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written = write_all(fd, msg_file_bytes(msg));
+  timespec times[2];
+  dated_back(times);
+  const bool written = write_all(fd, msg_file_bytes(msg)) && ::futimens(fd, times) == 0;
   const int saved = errno;
   const bool closed = ::close(fd) == 0;
   if (!written) errno = saved;

@@ -50,10 +50,19 @@ struct MessageToWrite {
 // The bytes of a *.MSG file for `msg`: the 190-byte header, the kludge lines, the text.
 std::string msg_file_bytes(const MessageToWrite& msg);
 
-// Writes `msg` as the file `<dir>/<number>.MSG`; an existing file of that name is replaced.
+// How far back from the clock the *.MSG files written here are dated (their modification and access
+// times): PROCESS leaves a file written within the last few seconds for its next run, as one that a
+// tosser may still be writing, and a file written here is whole when the writing returns. An hour.
+inline constexpr int WRITTEN_AGE_SECONDS = 3600;
+
+// Dates the file `path` back to WRITTEN_AGE_SECONDS before the clock. False on failure (errno set).
+bool date_back(const std::string& path);
+
+// Writes `msg` as the file `<dir>/<number>.MSG`, dated back (date_back); an existing file of that name
+// is replaced.
 bool write_msg_file(const std::string& dir, uint32_t number, const MessageToWrite& msg);
 
-// Writes `msg` to the file `path` (any name, for tests of names in another case).
+// Writes `msg` to the file `path` (any name, for tests of names in another case), dated back.
 bool write_msg_file_at(const std::string& path, const MessageToWrite& msg);
 
 // The Squish hash of an addressee's name (the index's third field, without the read bit).

@@ -51,7 +51,9 @@ void usage(FILE* out) {
                "  --help               this text\n"
                "  --version            the version\n"
                "\n"
-               "PATH must not hold an area already: existing messages are never overwritten.\n",
+               "PATH must not hold an area already: existing messages are never overwritten.\n"
+               "The *.MSG files are dated an hour back, so that PROCESS reads them at once: it\n"
+               "leaves a file written in the last few seconds for its next run.\n",
                PROGRAM);
 }
 

@@ -1,0 +1,171 @@
+// PROCESS beside a tosser writing the *.MSG area: a message file that may still be being written (one
+// written within the last few seconds, or one written to while the run read it) is left for the next
+// run, with every message above it, so that the next run reads it whole; nothing is ever recorded of a
+// half-written message. The writes while a run reads are driven step by step by the test build of the
+// programs (the run stops itself once it has read a file's first bytes, and the test writes into it).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "area_writer.h"
+#include "support/test_support.h"
+
+namespace hopra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::RunningProgram;
+using test::RunResult;
+using test::write_file;
+
+constexpr int LOWEST = 2, HIGHEST = 12;  // hopra2 never reads 1.MSG
+constexpr int WRITTEN = 8;               // the message the tosser is writing
+
+// Message i: an echo message from 2:250/i whose ^APATH: line is "250/i 100".
+std::string message_bytes(int i) {
+  area_writer::MessageToWrite m;
+  m.from = "Sysop " + std::to_string(i);
+  m.to = "All";
+  m.subject = "Test " + std::to_string(i);
+  m.date_text = "1" + std::to_string(i % 10) + " Apr 24  19:51:02";
+  m.date_written = area_writer::pack_stamp(2024, 4, 10 + i % 10, 18, 0, 0);
+  m.date_arrived = area_writer::pack_stamp(2024, 4, 10 + i % 10, 19, 51, 2);
+  m.text = "Hello all\r--- test\r * Origin: Node " + std::to_string(i) + " (2:250/" + std::to_string(i) +
+           ")\rSEEN-BY: 250/100\r\x01PATH: 250/" + std::to_string(i) + " 100\r" + std::string(1, '\0');
+  return area_writer::msg_file_bytes(m);
+}
+
+// The routes of messages `from` down to LOWEST, newest first, as the history keeps them.
+std::vector<std::string> routes_from(int from) {
+  std::vector<std::string> routes;
+  for (int i = from; i >= LOWEST; --i) routes.push_back("2:250/" + std::to_string(i) + " 250/100");
+  return routes;
+}
+
+// How the tosser is writing message WRITTEN when PROCESS comes to it.
+enum class Writing {
+  written_lately,        // whole, but written a moment ago
+  header_only_lately,    // a moment ago: part of its header only
+  appended_while_read,   // its header and the start of its text, the rest appended while the run reads it
+  appended_dated_back,   // the same, its time then set back: only its size tells the change
+};
+
+struct Case {
+  std::string name;
+  Writing writing;
+  bool old_program;  // hopra2, else hoprap
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class WriterTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    fs::create_directories(area());
+    for (int i = LOWEST; i <= HIGHEST; ++i) {
+      if (i == WRITTEN) continue;
+      write_file(area() / (std::to_string(i) + ".MSG"), message_bytes(i));
+      ASSERT_TRUE(area_writer::date_back((area() / (std::to_string(i) + ".MSG")).string()));
+    }
+    const std::string whole = message_bytes(WRITTEN);
+    switch (GetParam().writing) {
+      case Writing::written_lately: write_file(written(), whole); break;
+      case Writing::header_only_lately: write_file(written(), whole.substr(0, 100)); break;
+      case Writing::appended_while_read:
+      case Writing::appended_dated_back:
+        // What was written long before PROCESS came: the header and the start of the text.
+        write_file(written(), whole.substr(0, 200));
+        ASSERT_TRUE(area_writer::date_back(written().string()));
+        break;
+    }
+  }
+
+  fs::path area() const { return dir_.path() / "echo"; }
+  fs::path written() const { return area() / (std::to_string(WRITTEN) + ".MSG"); }
+  fs::path history() const { return area() / "PathData.Dat"; }
+  bool appended() const {
+    return GetParam().writing == Writing::appended_while_read || GetParam().writing == Writing::appended_dated_back;
+  }
+  std::vector<std::string> args(bool quiet) const {
+    std::vector<std::string> args = {"PROCESS", "echo/", "-a2:250/100", "-k2000"};
+    if (quiet) args.push_back("-q");
+    return args;
+  }
+  // The test build's settings: the run stops itself once it has read the first bytes of message
+  // WRITTEN where `pause`.
+  std::vector<std::string> env(bool pause) const {
+    std::vector<std::string> env;
+    if (pause) env.push_back("HOPRA_SEAM_PAUSE=after read " + std::to_string(WRITTEN) + ".MSG");
+    if (GetParam().old_program) env.push_back("HOPRA_SEAM_EDITION=hopra2");
+    return env;
+  }
+
+  // A run that meets message WRITTEN as the case has it; the appending happens while it reads.
+  RunResult first_run() {
+    RunningProgram run(test::seams_path(), args(false), dir_.path(), env(appended()));
+    if (appended()) {
+      EXPECT_TRUE(run.wait_until_stopped());
+      const std::string whole = message_bytes(WRITTEN);
+      std::string bytes = read_file(written());
+      write_file(written(), bytes + whole.substr(bytes.size()));
+      if (GetParam().writing == Writing::appended_dated_back) {
+        EXPECT_TRUE(area_writer::date_back(written().string()));
+      }
+      run.resume();
+    }
+    return run.finish();
+  }
+
+  test::ScratchDir dir_;
+};
+
+// The run's statistics line shows how long it took: masked.
+std::string masked(std::string out) {
+  const size_t in = out.find(" messages processed in ");
+  if (in != std::string::npos) out.replace(in, out.find('\n', in) - in, " messages processed (masked)");
+  return out;
+}
+
+TEST_P(WriterTest, AMessageBeingWrittenIsLeftWithThoseAboveItForTheNextRunWhichReadsItWhole) {
+  const RunResult first = first_run();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string checking = GetParam().old_program
+                                   ? "Searching for messages in echo/\\ ..\nChecking 11 messages ..   0%"
+                                   : "Checking 12 messages in echo/\\..   0%";
+  EXPECT_EQ(masked(first.out),
+            checking + "\b\b\b\b100%\n\nMessage 8 may still be being written: it and those above it are left for the "
+                       "next run\n\n6 messages processed (masked)\n");
+  // Only the messages below it are recorded.
+  EXPECT_EQ(test::history_routes(history()), routes_from(WRITTEN - 1));
+
+  // Once the tosser is done (the file whole and older than a few seconds), the next run records it
+  // and those above it, each once.
+  write_file(written(), message_bytes(WRITTEN));
+  ASSERT_TRUE(area_writer::date_back(written().string()));
+  const RunResult next = test::run_program(test::seams_path(), args(true), dir_.path(), env(false));
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(next.out, "");
+  EXPECT_EQ(test::history_routes(history()), routes_from(HIGHEST));
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const bool old_program : {false, true}) {
+    const std::string p = old_program ? "hopra2_" : "hoprap_";
+    all.push_back({p + "written_lately", Writing::written_lately, old_program});
+    all.push_back({p + "header_only_lately", Writing::header_only_lately, old_program});
+    all.push_back({p + "appended_while_read", Writing::appended_while_read, old_program});
+    all.push_back({p + "appended_dated_back", Writing::appended_dated_back, old_program});
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, WriterTest, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace hopra
