@@ -69,11 +69,21 @@ constexpr std::array<std::array<uint32_t, 256>, 8> make_slices() {
 }
 constexpr std::array<std::array<uint32_t, 256>, 8> crc_slices = make_slices();
 
-// Eight bytes as one number, the first byte lowest.
-uint64_t load_word(const unsigned char* p) {
+// Eight bytes as one number, the first byte lowest (one load: the compiler knows the form).
+uint64_t load_word(const unsigned char* p) { return get_u64(p); }
+
+// The same of fewer bytes, the missing high ones 0.
+uint64_t load_short_word(const unsigned char* p, size_t count) {
   uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+  for (size_t i = count; i-- > 0;) word = word << 8 | p[i];
   return word;
+}
+
+// Folds eight bytes, XORed with the CRC in their low four, into a CRC: eight lookups, one a byte.
+inline uint32_t fold_word(uint64_t v) {
+  return crc_slices[7][v & 0xFF] ^ crc_slices[6][(v >> 8) & 0xFF] ^ crc_slices[5][(v >> 16) & 0xFF] ^
+         crc_slices[4][(v >> 24) & 0xFF] ^ crc_slices[3][(v >> 32) & 0xFF] ^ crc_slices[2][(v >> 40) & 0xFF] ^
+         crc_slices[1][(v >> 48) & 0xFF] ^ crc_slices[0][v >> 56];
 }
 
 // Each of the eight bytes from a to z taken as A to Z, all eight at once: a byte's top bit after the
@@ -126,16 +136,15 @@ uint32_t crc32_upper(const char* text, size_t width) {
   const size_t length = strnlen(text, width);
   uint32_t crc = 0xFFFFFFFF;
   size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    const uint64_t v = upper_word(load_word(bytes + i)) ^ crc;
-    crc = crc_slices[7][v & 0xFF] ^ crc_slices[6][(v >> 8) & 0xFF] ^ crc_slices[5][(v >> 16) & 0xFF] ^
-          crc_slices[4][(v >> 24) & 0xFF] ^ crc_slices[3][(v >> 32) & 0xFF] ^ crc_slices[2][(v >> 40) & 0xFF] ^
-          crc_slices[1][(v >> 48) & 0xFF] ^ crc_slices[0][v >> 56];
-  }
-  for (; i < length; ++i) {
-    unsigned char byte = bytes[i];
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<unsigned char>(byte - 0x20);
-    crc = crc32_char(byte, crc);
+  for (; i + 8 <= length; i += 8) crc = fold_word(upper_word(load_word(bytes + i)) ^ crc);
+  // The last bytes, fewer than eight, as the high bytes of a word whose low bytes are 0 (a 0 byte
+  // looks up 0 in every slice, so it folds in as nothing); the CRC is put under them, and what of
+  // it lies beyond them is shifted down past them, as a byte at a time would.
+  if (const size_t tail = length - i; tail != 0) {
+    const auto shift = static_cast<unsigned>(64 - 8 * tail);
+    const uint64_t last = length >= 8 ? load_word(bytes + length - 8) >> shift << shift  // bytes read again
+                                      : load_short_word(bytes, tail) << shift;
+    crc = fold_word(upper_word(last) ^ (uint64_t{crc} << shift)) ^ (tail < 4 ? crc >> (8 * tail) : 0);
   }
   return crc;
 }

@@ -11,15 +11,22 @@
 
 namespace hopra {
 
-// Reads a number at `p` by the rule above (atoi's), never looking at `end` or beyond.
-inline int16_t read_atoi_number(const unsigned char* p, const unsigned char* end) {
+// Reads a number at `p` by the rule above (atoi's), never looking at `end` or beyond; `stop` becomes
+// the position of the first byte not read (`end` at most).
+inline int16_t read_atoi_number(const unsigned char* p, const unsigned char* end, const unsigned char*& stop) {
   while (p < end && (*p == ' ' || *p == '\t')) ++p;
   bool negative = false;
   if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
   uint16_t value = 0;  // unsigned arithmetic wraps modulo 65536, as the 16-bit int did
   for (; p < end && *p >= '0' && *p <= '9'; ++p) value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*p - '0'));
   if (negative) value = static_cast<uint16_t>(0u - value);
+  stop = p;
   return static_cast<int16_t>(value);
+}
+
+inline int16_t read_atoi_number(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* stop;
+  return read_atoi_number(p, end, stop);
 }
 
 inline int16_t read_atoi_number(const char* p, const char* end) {

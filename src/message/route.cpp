@@ -29,6 +29,7 @@ constexpr size_t PATH_ENTRIES = 1 + sizeof PATH_LEAD_IN;  // offset of the entri
 constexpr size_t MIN_TEXT_WINDOW = 4 * ORIGIN_LINE_MAX;
 
 bool is_line_end(unsigned char byte) { return byte == CR || byte == LF; }
+bool is_digit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
 // The position of the first CR or LF in text[from, length), or `length` when there is none. Lines end
 // in CR nearly always: the CR is searched for, then an LF before it.
@@ -40,36 +41,34 @@ size_t line_end(const unsigned char* text, size_t from, size_t length) {
   return lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - text) : end;
 }
 
-int16_t number_at(std::string_view text, size_t at) {
-  return read_atoi_number(text.data() + at, text.data() + text.size());
-}
-
 // Reads the address of one origin line, the text between its last "(" and the first ")" after the
 // "/" that follows it, into `origin`: net and node always, zone and point where the line holds them.
-// A line without such an address leaves `origin` as it was.
+// A line without such an address leaves `origin` as it was. (The line is short: its searches are
+// plain loops, which cost less than starting a library search.)
 void read_origin_address(std::string_view line, _node_addr& origin) {
-  const size_t open = line.rfind('(');
-  if (open == std::string_view::npos) return;
-  const size_t slash_in_line = line.find('/', open + 1);
-  if (slash_in_line == std::string_view::npos) return;
-  const size_t close = line.find(')', slash_in_line + 1);
-  if (close == std::string_view::npos) return;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* const end = begin + line.size();
+  const unsigned char* open = end;  // the last "("
+  do {
+    if (open == begin) return;
+  } while (*--open != '(');
+  const unsigned char* const slash = std::find(open + 1, end, '/');
+  if (slash == end) return;
+  const unsigned char* const close = std::find(slash + 1, end, ')');
+  if (close == end) return;
 
-  const std::string_view address = line.substr(open + 1, close - open - 1);
-  const size_t slash = slash_in_line - open - 1;
-  size_t number_start = address.find_first_of("0123456789");
-  if (number_start == std::string_view::npos) number_start = address.size();
-
-  const size_t colon = address.find(':', number_start);
-  if (colon != std::string_view::npos) {
-    origin.zone = number_at(address, number_start);
-    origin.net = number_at(address, colon + 1);
+  // The address is (open, close); without a digit in it, its numbers are read at its end (0).
+  const unsigned char* const number_start = std::find_if(open + 1, close, is_digit);
+  const unsigned char* const colon = std::find(number_start, close, ':');
+  if (colon != close) {
+    origin.zone = read_atoi_number(number_start, close);
+    origin.net = read_atoi_number(colon + 1, close);
   } else {
-    origin.net = number_at(address, number_start);
+    origin.net = read_atoi_number(number_start, close);
   }
-  origin.node = number_at(address, slash + 1);
-  const size_t dot = address.find('.', slash + 1);
-  if (dot != std::string_view::npos) origin.point = number_at(address, dot + 1);
+  origin.node = read_atoi_number(slash + 1, close);
+  const unsigned char* const dot = std::find(slash + 1, close, '.');
+  if (dot != close) origin.point = read_atoi_number(dot + 1, close);
 }
 
 // Reads the counted origin lines (the mark right after CR or LF) whose mark begins at a position in
@@ -108,17 +107,38 @@ size_t read_origin_lines(const unsigned char* text, uint32_t length, _node_addr&
 
 // Appends the entries of one ^APATH: line, the bytes from `at` to `end` (its terminator), to the route.
 // False when the route reaches MAX_PATH_NODES entries.
+//
+// An entry is the number at its position, then: when the first "/" from there on comes before the
+// first blank, a net and the node read right after that "/"; otherwise a bare number, a node that
+// keeps the net of the entry before it (also across lines). The next entry begins after that blank.
+// Nearly every entry is "net/node" or a bare node, digits up to the next blank or the line's end:
+// there, where its digits stop tells where its "/" and its blank are, and only other bytes need the
+// two searches.
 bool read_path_entries(const unsigned char* at, const unsigned char* end, _node_addr route[],
                        int16_t& count) {
-  const unsigned char* slash = std::find(at, end, '/');  // the first "/" from `at` on
+  const unsigned char* slash = std::find(at, end, '/');  // the first "/" from `at` on, or later
   while (true) {
     while (at < end && *at == ' ') ++at;  // a run of blanks is one separator
     if (at == end) return true;
-    const int16_t number = read_atoi_number(at, end);
-    if (slash < at) slash = std::find(at, end, '/');
-    const unsigned char* blank = std::find(at, end, ' ');
+    const unsigned char* digits_end;
+    const int16_t number = read_atoi_number(at, end, digits_end);
+    const bool digits_only = is_digit(*at);  // [at, digits_end) holds neither a blank nor a "/"
+    const unsigned char* blank;
+    bool with_net;
+    if (digits_only && (digits_end == end || *digits_end == ' ')) {
+      blank = digits_end;
+      with_net = false;
+    } else if (digits_only && *digits_end == '/') {
+      slash = digits_end;
+      blank = std::find(digits_end + 1, end, ' ');
+      with_net = true;
+    } else {
+      if (slash < at) slash = std::find(at, end, '/');
+      blank = std::find(at, end, ' ');
+      with_net = slash < blank;
+    }
     _node_addr entry;
-    if (slash < blank) {
+    if (with_net) {
       entry.net = number;
       entry.node = read_atoi_number(slash + 1, end);
     } else {  // a bare number keeps the net of the entry before it, also across lines
