@@ -427,16 +427,18 @@ namespace {
 // The file remove_on_stop_signal names, for the signal handler: a copy that needs no allocation.
 char StopSignalFile[4096];
 volatile sig_atomic_t StopSignalFileSet = 0;
+// The child end_on_stop_signal names; 0 for none.
+static_assert(sizeof(pid_t) <= sizeof(sig_atomic_t));
+volatile sig_atomic_t StopSignalChild = 0;
 
 void remove_and_end(int signal_number) {
+  if (StopSignalChild > 0) kill(static_cast<pid_t>(StopSignalChild), SIGTERM);
   if (StopSignalFileSet) unlink(StopSignalFile);
   ::signal(signal_number, SIG_DFL);
   raise(signal_number);  // taken once the handler returns: the process ends as by the signal
 }
 
-}  // namespace
-
-void remove_on_stop_signal(const std::string& path) {
+void install_stop_signal_handler() {
   static const bool installed = [] {
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
       struct sigaction previous {};
@@ -452,6 +454,17 @@ void remove_on_stop_signal(const std::string& path) {
     return true;
   }();
   (void)installed;
+}
+
+}  // namespace
+
+void end_on_stop_signal(pid_t child) {
+  install_stop_signal_handler();
+  StopSignalChild = child;
+}
+
+void remove_on_stop_signal(const std::string& path) {
+  install_stop_signal_handler();
   StopSignalFileSet = 0;
   if (path.empty() || path.size() >= sizeof StopSignalFile) return;
   std::memcpy(StopSignalFile, path.c_str(), path.size() + 1);

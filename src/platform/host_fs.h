@@ -14,6 +14,8 @@
 // Every file access of the system goes through this layer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -167,6 +169,12 @@ void remove_unlocked_leftovers(std::string_view name);
 // while it is being written; the process then ends as the signal would have ended it. One file at a
 // time: an empty path removes none. A signal the process was started with ignored stays ignored.
 void remove_on_stop_signal(const std::string& path);
+
+// A child process, a program the run started and waits for (dot drawing into the file above), ended
+// with SIGTERM when a signal ends the process as above: what it makes is of no use any more. One at a
+// time: 0 names none. The caller waits for the child without reaping it (waitid with WNOWAIT) until
+// it has named none again, so that its process id can't have passed to another process meanwhile.
+void end_on_stop_signal(pid_t child);
 
 // A test seam: the layer calls the hook before and after each change it makes to the file system, so
 // that a test can stop a run at any step of it; "after" only for a change that was made (a sync or a

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -549,6 +551,35 @@ TEST(Output, ASignalThatEndsTheRunRemovesItsTemporaryFile) {
     EXPECT_EQ(temporary_files(dir, "tree.svg"), std::vector<std::string>{});
     EXPECT_EQ(test::read_file(dir / "tree.svg"), "old picture\n");
   }
+}
+
+TEST(Output, ASignalThatEndsTheRunEndsItsDotToo) {
+  const ScratchDir dir;
+  write_history(dir / "PathData.Dat", sample_routes());
+  // A dot that stops the run, which is waiting for it, and then draws for a long time.
+  const std::filesystem::path bin = dir.path() / "bin";
+  std::filesystem::create_directory(bin);
+  test::write_file(bin / "dot",
+                   "#!/bin/sh\necho $$ >dot.pid\ncat >/dev/null\nkill -STOP $PPID\nexec sleep 30 2>/dev/null\n");
+  std::filesystem::permissions(bin / "dot", std::filesystem::perms::owner_all);
+  // The dot that the run leaves behind when it ends becomes this test's child, to be waited for.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    test::RunningProgram running(GRAPH_PATH, {"--output", "tree.svg", "."}, dir.path(),
+                                 {"PATH=" + bin.string() + ":/usr/bin:/bin"});
+    ASSERT_TRUE(running.wait_until_stopped());
+    const pid_t dot = static_cast<pid_t>(std::stol(test::read_file(dir / "dot.pid")));
+    running.send(signal_number);
+    running.resume();
+    running.finish();
+    EXPECT_EQ(running.signal_number(), signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(dot, &status, 0), dot);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "dot was not ended: status " << status;
+  }
+  EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+  EXPECT_EQ(temporary_files(dir, "tree.svg"), std::vector<std::string>{});
 }
 
 TEST(Output, TheLeftoversOfKilledRunsAreRemovedAndAFileBeingWrittenIsLeft) {

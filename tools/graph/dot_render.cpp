@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host_fs.h"
 #include "platform/system_call.h"
 
 namespace hopra::graph {
@@ -96,12 +97,18 @@ RenderResult render_with_dot(std::string_view dot_text, const std::string& type,
   if (started == ENOENT) return {RenderOutcome::no_dot, {}};
   if (started != 0) return failure(std::string("can't start dot: ") + std::strerror(started));
 
+  // A signal that ends the run ends dot too, whose picture would go to a file the signal removes.
+  hopra::platform::end_on_stop_signal(pid);
   int write_error = 0;
   {
     const SigpipeIgnored sigpipe_ignored;
     write_error = hopra::platform::write_all(write_end.get(), dot_text.data(), dot_text.size());
     write_end.reset();
   }
+  // Waited for without being reaped until no signal can end it any more, so that its id stays its own.
+  siginfo_t ended{};
+  hopra::platform::retry_interrupted([&] { return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT); });
+  hopra::platform::end_on_stop_signal(0);
   int status = 0;
   if (hopra::platform::retry_interrupted([&] { return waitpid(pid, &status, 0); }) < 0)
     return failure(std::string("can't wait for dot: ") + std::strerror(errno));

@@ -2,7 +2,8 @@
 //
 // `dot` is found on PATH and started by argument vector (posix_spawnp, no shell), with no argument but
 // the output type: the DOT text goes to its standard input and it writes the picture to the descriptor
-// given. Its own messages reach standard error unchanged.
+// given. Its own messages reach standard error unchanged. A signal that ends the run while dot draws
+// (SIGTERM, SIGINT, SIGHUP) ends dot too, with SIGTERM: the picture would go nowhere.
 #pragma once
 
 #include <string>
