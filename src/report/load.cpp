@@ -33,6 +33,13 @@ HistoryLoad::HistoryLoad(std::time_t now) : now_(now), capacity_(PATHS_STEP) {
 }
 
 void HistoryLoad::add(const PathRecBytes& record) {
+  Route route;
+  take(record, route);
+  count_route(route);
+  give_counts(route);
+}
+
+void HistoryLoad::take(const PathRecBytes& record, Route& route) {
   take_window_date(record.date);
   ++message_count;
   const int count = std::clamp<int>(record.count, 0, MAX_PATH_NODES);
@@ -44,58 +51,49 @@ void HistoryLoad::add(const PathRecBytes& record) {
     decode_nodes(record.nodes, decoded.count, decoded.nodes);
     echo_record(decoded);
   }
-  walk_route(record.nodes, count, record.date);
+  fold_route(record.nodes, count, route);
+  route.date = record.date;
 }
 
-// A route is walked in three passes over its places, each a short loop of its own:
+// A route is walked in two passes over its places, each a short loop of its own:
 //   - the route folded without its loops (fold_route, below with what this file adds: the statements
-//     of this file that end the program give their line in the message, and keep it);
-//   - the entries of its nodes looked up, the slots of the table asked of the memory first and each
-//     entry found asked next, so that the misses of a large table and of a large Paths overlap;
-//   - each node counted at its entry, or given one; the current parent follows the route.
-// A route holds at most 50 places: the passes work on a few cache lines of the stack.
-// Over 100,000 nodes the table and Paths are several times the size of the cache: the lookups of
-// one node after another, each waiting for its slot and then for its entry, were most of the time
-// of a REPORT there.
-void HistoryLoad::walk_route(const unsigned char* nodes, int count, int32_t date) {
-  // The route without its loops, each place with the node's 8 stored bytes and its key.
-  uint64_t stored[MAX_PATH_NODES];
-  uint64_t keys[MAX_PATH_NODES];
-  const int length = fold_route(nodes, count, stored, keys);
-  // The table, Paths and the current parent in locals; adding an entry moves Paths.
-  const NodeIndex::Finder finder = index_.finder();
-  _path_stats* paths = Paths.data();
+//     of this file that end the program give their line in the message, and keep it), each node's
+//     slot asked of the memory as it is met;
+//   - each node counted in its slot, or given an entry and a slot; the current parent follows the
+//     route.
+// The counts go to the node's slot, not to its entry of Paths: the slot is found by its key, so it is
+// the one line of memory that a node of a route needs. The entries take the counts of their slots
+// after the route (add) or once, after the last record (add_history); the zone that an entry takes
+// from a later record goes the same way.
+// A route holds at most 50 places: the passes work on a few cache lines of the stack. Over 100,000
+// nodes the table is several times the size of the cache: the slots of a route are waited for
+// together, and while the next record is read (add_history), not once a node.
+void HistoryLoad::count_route(const Route& route) {
+  const int32_t date = route.date;
+  NodeIndex::Finder finder = index_.finder();
   int32_t parent = current_parent_;
-  // The entries of the route's nodes are looked up before any is counted, each lookup and each entry
-  // asked of the memory ahead: a table and entries larger than the cache are waited for once a
-  // route, not once a node. The nodes of the route are distinct: an entry added for one changes no
-  // other's lookup. Entry 0, the reporting node, ends nearly every route.
-  for (int place = 0; place < length; ++place) finder.prefetch(keys[place]);
-  int32_t entries[MAX_PATH_NODES];
-  for (int place = 0; place < length; ++place) {
-    entries[place] = keys[place] == root_key_ ? 0 : finder.find(keys[place]);
-    if (entries[place] != NO_ENTRY) __builtin_prefetch(paths + entries[place], 1);
-  }
-  // Counts a node of the route at its entry, adding the entry when there is none.
-  const auto visit = [&](uint64_t node, int32_t found, bool originating) {
-    const auto zone = static_cast<int16_t>(node);
-    if (found == NO_ENTRY) {
-      current_parent_ = parent;
+  // Counts the node at `place`; the originating node is the last place.
+  const auto visit = [&](int place, bool originating) {
+    NodeIndex::Slot* const slot = finder.find(route.keys[place]);
+    if (slot == nullptr) {
+      const uint64_t node = route.stored[place];
       const auto field = [node](int k) { return static_cast<int16_t>(node >> (16 * k)); };
-      add_entry(_node_addr{zone, field(1), field(2), field(3)}, originating, date);
+      current_parent_ = parent;
+      add_entry(_node_addr{field(0), field(1), field(2), field(3)}, originating, date);
       parent = current_parent_;
-      paths = Paths.data();
+      finder = index_.finder();  // the table may have moved
       return;
     }
-    _path_stats& entry = paths[found];
-    ++(originating ? entry.originated : entry.passed);
-    if (entry.addr.zone == 0 && zone != 0) entry.addr.zone = zone;
-    if (date < entry.earliest) entry.earliest = date;
-    if (date > entry.latest) entry.latest = date;
-    parent = found;
+    ++(originating ? slot->originated : slot->passed);
+    if (slot->zone == 0) slot->zone = static_cast<int16_t>(route.stored[place]);
+    slot->earliest = std::min(slot->earliest, date);
+    slot->latest = std::max(slot->latest, date);
+    parent = slot->entry;
   };
-  // The originating node, the last place, is counted apart.
-  for (int place = 0; place < length; ++place) visit(stored[place], entries[place], place == length - 1);
+  if (route.length == 0) return;
+  const int last = route.length - 1;
+  for (int place = 0; place < last; ++place) visit(place, false);
+  visit(last, true);
   current_parent_ = parent;
 }
 
@@ -108,9 +106,11 @@ void HistoryLoad::add_entry(const _node_addr& node, bool originating, int32_t da
   entry.originated = originating ? 1 : 0;
   entry.passed = originating ? 0 : 1;
   entry.earliest = entry.latest = date;
-  if (n == 0) root_key_ = NodeIndex::key(node);
   try {
-    index_.add(node, n);
+    NodeIndex::Slot& slot = index_.add(node, n);
+    slot.originated = entry.originated;
+    slot.passed = entry.passed;
+    slot.earliest = slot.latest = date;
   } catch (const std::bad_alloc&) {
     fail_on_stdout("Problem re-getting %d _path_stats for Path\n", capacity_);
   }
@@ -186,8 +186,7 @@ void load_history(const Area& area, HistoryLoad& load) {
     raise_error(ERR_OPEN, area.history.c_str(), platform::failure_reason(history.open_error).c_str());
   if (Verbose) to_stdout("Reading database '%s'\n", area.history.c_str());
   if (!version_ok) raise_error(ERR_VERSION, area.history.c_str());
-  if (!read_records<PathRecBytes>(history, [&load](const PathRecBytes& record) { load.add(record); }))
-    report_damaged_history(history);
+  if (!load.add_history(history)) report_damaged_history(history);
 }  // the lines of the errors above are in their texts under Verbose: they keep their numbers
 
 ReportFigures figures_of(const HistoryLoad& load) { return {load.message_count, load.Paths.size(), load.latest}; }
@@ -231,11 +230,47 @@ void HistoryLoad::take_window_date(int32_t date) {
   }
 }
 
-int HistoryLoad::fold_route(const unsigned char* nodes, int count, uint64_t* stored, uint64_t* keys) {
+bool HistoryLoad::add_history(HistoryInput& history) {
+  // A route is counted once the next record's route is folded, so that the slots of a route, asked
+  // of the memory as it is folded, have a record's time to arrive. Under Verbose each route is
+  // counted at once: a growth message stays after the echo of its own record. The counts stay in the
+  // slots until the last record; Paths takes them once.
+  Route routes[2];
+  Route* pending = nullptr;
+  const bool whole = read_records<PathRecBytes>(history, [&](const PathRecBytes& record) {
+    Route& route = pending == &routes[0] ? routes[1] : routes[0];
+    take(record, route);
+    if (Verbose) {
+      count_route(route);
+      return;
+    }
+    if (pending != nullptr) count_route(*pending);
+    pending = &route;
+  });
+  if (pending != nullptr) count_route(*pending);
+  give_counts();
+  return whole;
+}
+
+void HistoryLoad::give_counts(const Route& route) {
+  NodeIndex::Finder finder = index_.finder();
+  for (int place = 0; place < route.length; ++place) {
+    const NodeIndex::Slot* const slot = finder.find(route.keys[place]);
+    NodeIndex::take_counts(*slot, Paths[static_cast<size_t>(slot->entry)]);
+  }
+}
+
+void HistoryLoad::give_counts() {
+  index_.for_each(
+      [this](const NodeIndex::Slot& slot) { NodeIndex::take_counts(slot, Paths[static_cast<size_t>(slot.entry)]); });
+}
+
+void HistoryLoad::fold_route(const unsigned char* nodes, int count, Route& route) {
   // From the reporting node towards the origin: a node already taken for this route closes a loop,
   // and the route goes on from that node's first place. A bit for each key taken, chosen by a hash
   // of the key, tells a node new to the route without a search, as nearly every node is (the bits of
   // the places a loop left out stay set: they cost a search, never a wrong answer).
+  const NodeIndex::Finder finder = index_.finder();
   int length = 0;
   uint64_t taken = 0;
   for (int i = count - 1; i >= 0; --i) {
@@ -245,20 +280,21 @@ int HistoryLoad::fold_route(const unsigned char* nodes, int count, uint64_t* sto
     int place = length;
     if ((taken & bit) != 0) {
       place = 0;
-      while (place < length && keys[place] != key) ++place;
+      while (place < length && route.keys[place] != key) ++place;
     }
     if (place == length) {
-      stored[length] = node;
-      keys[length++] = key;
+      finder.prefetch(key);
+      route.stored[length] = node;
+      route.keys[length++] = key;
       taken |= bit;
       continue;
     }
     // The loop's nodes are left out; a zone the first place lacks is taken from this one, as the
     // node's entry would take it.
     length = place + 1;
-    if (static_cast<int16_t>(stored[place]) == 0) stored[place] = node;
+    if (static_cast<int16_t>(route.stored[place]) == 0) route.stored[place] = node;
   }
-  return length;
+  route.length = length;
 }
 
 }  // namespace hopra

@@ -54,6 +54,9 @@ class HistoryLoad {
   void add(const _path_rec& record);
   // The same for a record where it lies in the history's read buffer.
   void add(const PathRecBytes& record);
+  // add() of every record of `history` from the next one to its end. True at the end of the file;
+  // false at a damaged record (read_records), the records before it added.
+  bool add_history(HistoryInput& history);
 
   std::vector<_path_stats> Paths;  // entry 0 the reporting node, once a route has been walked
   uint32_t message_count = 0;
@@ -61,20 +64,34 @@ class HistoryLoad {
   int32_t latest = 0;
 
  private:
+  // A route without its loops, from the reporting node towards the origin: each place with the
+  // node's 8 stored bytes and its NodeIndex key.
+  struct Route {
+    int length = 0;
+    int32_t date = 0;  // the record's
+    uint64_t stored[MAX_PATH_NODES];
+    uint64_t keys[MAX_PATH_NODES];
+  };
+
+  // add() up to the route's walk: the record counted, its date taken, its echo, its route folded.
+  void take(const PathRecBytes& record, Route& route);
   void take_window_date(int32_t date);
-  void walk_route(const unsigned char* nodes, int count, int32_t date);
-  // The route of `count` nodes as the file holds them, without its loops, into `stored` (each node's
-  // 8 bytes) and `keys` (NodeIndex keys), from the reporting node towards the origin; its length.
-  static int fold_route(const unsigned char* nodes, int count, uint64_t* stored, uint64_t* keys);
+  // The route of `count` nodes as the file holds them, without its loops, into `route`.
+  void fold_route(const unsigned char* nodes, int count, Route& route);
+  // The route's nodes counted in their slots, new entries added; Paths takes the counts later
+  // (give_counts).
+  void count_route(const Route& route);
   void add_entry(const _node_addr& node, bool originating, int32_t date);
   void grow();
+  // The entries of Paths take the counts of their slots: those of the route's nodes, or all.
+  void give_counts(const Route& route);
+  void give_counts();
 
   std::time_t now_;
   int32_t capacity_;                // entries allocated by the Verbose bookkeeping: 50, 100, ...
   int32_t current_parent_ = 0;      // kept from one record to the next
   std::vector<int32_t> last_child_; // per entry, the end of its child chain (for linear appends)
   NodeIndex index_;
-  uint64_t root_key_ = ~uint64_t{0};  // the key of entry 0 once it is there (no key has all 64 bits)
 };
 
 // The Verbose echo of one record: "yy/mm/dd hh:mm - " in local time (years since 1900), then each node,

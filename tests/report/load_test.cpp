@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "support/node_addr_fields.h"
 #include "support/settings_fixture.h"
+#include "support/test_support.h"
 
 namespace hopra {
 namespace {
@@ -383,6 +384,63 @@ TEST_F(LoadTest, IndexedLookupGivesWhatASearchOfPathsGives) {
     ASSERT_EQ(load.Paths.size(), linear.paths.size());
     for (size_t k = 0; k < load.Paths.size(); ++k) {
       ASSERT_TRUE(same_entry(load.Paths[k], linear.paths[k])) << "round " << round << " entry " << k;
+    }
+  }
+}
+
+// A whole history read at once (the counts given to Paths after the last record, each route counted
+// once the next is folded) gives what its records added one by one give: the same entries, links,
+// counts, dates and zones, the same figures, and under Verbose the same echo and growth messages in
+// the same order. A damaged record ends the read with the records before it counted.
+TEST_F(LoadTest, WholeHistoryGivesWhatItsRecordsGiveOneByOne) {
+  const test::ScratchDir dir;
+  std::mt19937 random(2027);
+  for (const bool damaged : {false, true}) {
+    for (const int16_t verbose : {int16_t{0}, int16_t{1}}) {
+      SCOPED_TRACE(testing::Message() << "damaged " << damaged << ", Verbose " << verbose);
+      std::vector<_path_rec> records;
+      std::string bytes(HISTORY_HEADER_SIZE, '\0');
+      bytes[0] = static_cast<char>(HISTORY_VERSION);
+      for (int r = 0; r < 400; ++r) {
+        // Small address ranges: routes share nodes, differ only in zone, repeat nodes (loops), and
+        // now and then end somewhere other than the reporting node; over 50 nodes, so Paths grows.
+        std::vector<_node_addr> route;
+        const int length = static_cast<int>(random() % 14);
+        for (int i = 0; i < length; ++i) {
+          route.push_back(addr(static_cast<int16_t>(random() % 3), static_cast<int16_t>(random() % 5),
+                               static_cast<int16_t>(random() % 8), static_cast<int16_t>(random() % 2)));
+        }
+        if (random() % 10 != 0) route.push_back(ROOT);
+        records.push_back(record(static_cast<int32_t>(NOW - static_cast<int32_t>(random() % 100'000)), route));
+        unsigned char encoded[MAX_PATH_REC_SIZE];
+        bytes.append(reinterpret_cast<const char*>(encoded), encode_path_rec(records.back(), encoded));
+      }
+      if (damaged) bytes += std::string("\1\2\3\4\x33\0", 6);  // a count of 51
+      const std::string file = dir / "PathData.Dat";
+      test::write_file(file, bytes);
+
+      Verbose = verbose;
+      HistoryLoad one_by_one(NOW);
+      ::testing::internal::CaptureStdout();
+      for (const _path_rec& r : records) one_by_one.add(r);
+      const std::string one_by_one_out = ::testing::internal::GetCapturedStdout();
+
+      HistoryLoad whole(NOW);
+      HistoryInput input;
+      ASSERT_TRUE(open_history(file, input));
+      ::testing::internal::CaptureStdout();
+      const bool read_whole = whole.add_history(input);
+      const std::string whole_out = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(read_whole, !damaged);
+      EXPECT_EQ(whole_out, one_by_one_out);
+      EXPECT_EQ(whole_out.find("Increasing Paths from 50 to 100\n") != std::string::npos, verbose == 1);
+      EXPECT_EQ(whole.message_count, 400u);
+      EXPECT_EQ(whole.earliest, one_by_one.earliest);
+      EXPECT_EQ(whole.latest, one_by_one.latest);
+      ASSERT_EQ(whole.Paths.size(), one_by_one.Paths.size());
+      EXPECT_GT(whole.Paths.size(), 50u);
+      for (size_t k = 0; k < whole.Paths.size(); ++k)
+        ASSERT_TRUE(same_entry(whole.Paths[k], one_by_one.Paths[k])) << "entry " << k;
     }
   }
 }
