@@ -1,20 +1,30 @@
 // The text form of a node address.
 #include "base/node_addr.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace hopra {
 
-std::string address_text(const _node_addr& addr) {
-  char text[32];  // the longest is "-32768:-32768/-32768.-32768"
-  int used = 0;
+size_t write_address(const _node_addr& addr, char* text) {
+  char* end = text;
+  const auto part = [&end](int16_t value) { end = std::to_chars(end, end + 6, value).ptr; };
   if (addr.zone != 0) {
-    used = std::snprintf(text, sizeof text, "%d:%d/%d", addr.zone, addr.net, addr.node);
-  } else {
-    used = std::snprintf(text, sizeof text, "%d/%d", addr.net, addr.node);
+    part(addr.zone);
+    *end++ = ':';
   }
-  if (addr.point != 0) std::snprintf(text + used, sizeof text - static_cast<size_t>(used), ".%d", addr.point);
-  return text;
+  part(addr.net);
+  *end++ = '/';
+  part(addr.node);
+  if (addr.point != 0) {
+    *end++ = '.';
+    part(addr.point);
+  }
+  return static_cast<size_t>(end - text);
+}
+
+std::string address_text(const _node_addr& addr) {
+  char text[ADDRESS_TEXT_MAX];
+  return std::string(text, write_address(addr, text));
 }
 
 }  // namespace hopra

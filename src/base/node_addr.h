@@ -38,6 +38,12 @@ constexpr int compare_nodes(const _node_addr& a, const _node_addr& b) {
 // is 0.
 std::string address_text(const _node_addr& addr);
 
+// The longest address text: "-32768:-32768/-32768.-32768".
+inline constexpr size_t ADDRESS_TEXT_MAX = 27;
+
+// address_text() into `text` (room for ADDRESS_TEXT_MAX characters, no NUL added); gives its length.
+size_t write_address(const _node_addr& addr, char* text);
+
 // Capacity of a route: the most node entries a message's route (and a history record) holds.
 inline constexpr int MAX_PATH_NODES = 50;
 

@@ -18,9 +18,6 @@
 
 namespace hopra {
 
-// MoreSiblings[k]: the ancestor drawn in column k has a later sibling still to come (elements from 1 up
-// to the depth of the tree; the walk grows it as it goes down).
-extern std::vector<bool> MoreSiblings;
 // The greatest level + 1 entered so far: the maximum hop count is MaxLevel - 1.
 extern int32_t MaxLevel;
 // The sum of the depths of the leaves met, and their number: the average hop count is their ratio.

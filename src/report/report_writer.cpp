@@ -17,6 +17,7 @@
 #include "platform/replacing_file.h"
 #include "report/local_time.h"
 #include "report/path_tree.h"
+#include "report/report_line.h"
 
 namespace hopra {
 
@@ -55,15 +56,14 @@ void write_node_table(FILE* report, std::span<_path_stats> Paths) {
     std::fputs("Node                 Orig  P/Thru  Earliest   Latest\n", report);
     std::fputs("=====================================================\n", report);
   }
+  // Each line: "%-20s %4u %7u %3u/%02u/%02u - %2u/%02u/%02u\n"; hopra2's "%6u" and "%2u" for the
+  // count of messages and the first year.
+  ReportLine line;
   for (const _path_stats& entry : Paths) {
-    const std::tm first = local_calendar(entry.earliest);
-    const std::tm last = local_calendar(entry.latest);
-    std::fprintf(report, old ? "%-20s %4u %6u %2u/%02u/%02u - " : "%-20s %4u %7u %3u/%02u/%02u - ",
-                 address_text(entry.addr).c_str(), entry.originated, entry.originated + entry.passed,
-                 static_cast<unsigned>(first.tm_year), static_cast<unsigned>(first.tm_mon + 1),
-                 static_cast<unsigned>(first.tm_mday));
-    std::fprintf(report, "%2u/%02u/%02u\n", static_cast<unsigned>(last.tm_year),
-                 static_cast<unsigned>(last.tm_mon + 1), static_cast<unsigned>(last.tm_mday));
+    line.address(entry.addr, 20).text(" ").number(entry.originated, 4).text(" ");
+    line.number(entry.originated + entry.passed, old ? 6 : 7).text(" ");
+    line.date(local_calendar(entry.earliest), old ? 2 : 3).text(" - ").date(local_calendar(entry.latest), 2).text("\n");
+    line.write(report);
   }
 }
 
