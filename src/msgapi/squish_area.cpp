@@ -128,11 +128,10 @@ std::unique_ptr<OpenMessage> SquishArea::open_message(int /*mode*/, uint32_t num
   const uint64_t frame = get_u32(record + squish_index_field::FRAME);
   if (frame < SQUISH_BASE_HEADER_SIZE) return nullptr;  // 0: no frame; below: inside the base header
 
-  unsigned char prefix[SQUISH_FRAME_HEADER_SIZE + MSG_HEADER_SIZE];
-  const size_t got = data_->read_at(frame, prefix, sizeof prefix);
-  if (got < SQUISH_FRAME_HEADER_SIZE || !frame_usable(prefix, frame, data_->size())) return nullptr;
-  // A usable frame holds the whole message header inside the file.
-  if (got != sizeof prefix) return nullptr;
+  // The frame header and the message header where the window holds them; a usable frame holds the
+  // whole message header inside the file, so a frame without both there is not one.
+  const unsigned char* prefix = data_->view(frame, SQUISH_FRAME_HEADER_SIZE + MSG_HEADER_SIZE);
+  if (prefix == nullptr || !frame_usable(prefix, frame, data_->size())) return nullptr;
   return std::make_unique<SquishMessage>(data_, frame, prefix);
 }
 
