@@ -296,15 +296,9 @@ std::string json_string(std::string_view text) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
       out += escape;
-    } else if (byte < 0x80) {
-      out += static_cast<char>(byte);
-    } else if (const size_t length = utf8_sequence_length(text, i); length > 0) {
-      out.append(text, i, length);
-      i += length;
-      continue;
     } else {
-      out += static_cast<char>(0xC0 | byte >> 6);
-      out += static_cast<char>(0x80 | (byte & 0x3F));
+      i += append_as_utf8(out, text, i);
+      continue;
     }
     ++i;
   }

@@ -1,4 +1,5 @@
-// UTF-8: the valid sequences, as the well-formed byte sequences of the Unicode standard.
+// UTF-8: the valid sequences, as the well-formed byte sequences of the Unicode standard, and a
+// character appended from UTF-8 or Latin-1.
 #include "base/utf8.h"
 
 namespace hopra {
@@ -28,6 +29,21 @@ size_t utf8_sequence_length(std::string_view text, size_t at) {
     if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
   }
   return length;
+}
+
+size_t append_as_utf8(std::string& out, std::string_view text, size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) {
+    out += static_cast<char>(byte);
+    return 1;
+  }
+  if (const size_t length = utf8_sequence_length(text, at); length > 0) {
+    out.append(text, at, length);
+    return length;
+  }
+  out += static_cast<char>(0xC0 | byte >> 6);
+  out += static_cast<char>(0x80 | (byte & 0x3F));
+  return 1;
 }
 
 }  // namespace hopra

@@ -1,7 +1,8 @@
 // Unit tests of the valid UTF-8 sequences: each length, and each way a sequence is not one, at the
-// edges of the ranges.
+// edges of the ranges; and a character appended as UTF-8 from UTF-8 or Latin-1.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/utf8.h"
@@ -49,6 +50,29 @@ TEST(Utf8SequenceLength, ValidSequencesAndEachWayOfNotBeingOne) {
   // A sequence within a text, and one that the text's end cuts short after it.
   EXPECT_EQ(utf8_sequence_length("gr\xC3\xBC\xC3", 2), 2u);
   EXPECT_EQ(utf8_sequence_length("gr\xC3\xBC\xC3", 4), 0u);
+}
+
+TEST(AppendAsUtf8, ValidUtf8AsItIsAnyOtherByteAsLatin1) {
+  struct Case {
+    std::string_view text;
+    std::string_view appended;
+    size_t taken;
+  };
+  const Case cases[] = {
+      {"A", "A", 1},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9", 2},  // valid UTF-8 as it is
+      {"\xF0\x9F\x93\xAE", "\xF0\x9F\x93\xAE", 4},
+      {"\xE9t\xE9", "\xC3\xA9", 1},          // Latin-1
+      {"\xE2\x82", "\xC3\xA2", 1},           // a sequence cut short: its first byte as Latin-1
+      {"\xED\xA0\x80", "\xC3\xAD", 1},       // a surrogate is no UTF-8
+      {"\x80", "\xC2\x80", 1},
+      {"\xFF", "\xC3\xBF", 1},
+  };
+  for (const Case& c : cases) {
+    std::string out = "<";
+    EXPECT_EQ(append_as_utf8(out, c.text, 0), c.taken) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(out, "<" + std::string(c.appended)) << testing::PrintToString(std::string(c.text));
+  }
 }
 
 }  // namespace

@@ -188,19 +188,11 @@ std::string display_text(std::string_view text) {
     if (byte == '\r' || byte == '\n') {
       out += '\n';
       if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += REPLACEMENT_CHARACTER;
-    } else if (byte < 0x80) {
-      out += static_cast<char>(byte);
-    } else if (const size_t length = utf8_sequence_length(text, i); length > 0) {
-      out.append(text, i, length);
-      i += length;
-      continue;
-    } else if (byte < 0xA0) {
-      out += REPLACEMENT_CHARACTER;  // a C1 control character in Latin-1
+    } else if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte < 0xA0)) {
+      out += REPLACEMENT_CHARACTER;  // 0x80 to 0x9F lead no UTF-8: a C1 control character in Latin-1
     } else {
-      out += static_cast<char>(0xC0 | byte >> 6);
-      out += static_cast<char>(0x80 | (byte & 0x3F));
+      i += append_as_utf8(out, text, i);
+      continue;
     }
     ++i;
   }
