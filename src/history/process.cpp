@@ -99,21 +99,11 @@ class ProcessRun {
     }
   }
 
-  // Message `number` may still be being written: it is left for the next run, and so is every
-  // message above it, whose records this run has written already (the temporary file goes, and the
-  // messages below are recorded anew), so that the newest record lies below it and the next run,
-  // which stops there, reads it whole. Nothing of the run's records is held in memory for it.
-  void hold_back(unsigned long number) {
-    held_back_ = number;
-    if (temp_.stream) {
-      platform::close_file(temp_.stream);
-      platform::remove_file(temp_.name);
-      temp_ = TempHistory();
-    }
-    processed_ = 0;
-    routes_taken_ = 0;
-    path_ends_.clear();
-  }
+  // Message `number` may still be being written: it is left for the next run, as is every message
+  // above it. Messages are asked so only from the top down to the first that held still (Settling),
+  // before any is recorded: the newest record lies below every message left out, and the next run,
+  // which stops there, reads them whole.
+  void hold_back(unsigned long number) { held_back_ = number; }
 
   // The directory kept changing while it was listed: a message created meanwhile may be missing from
   // the listing, below messages that are in it, so nothing of it is recorded in this run.
@@ -225,6 +215,29 @@ class ProcessRun {
   long shown_ = 0;  // the percentage on the console: the "Checking" line shows 0
 };
 
+// Which messages of a *.MSG area are asked whether they may still be being written (a file written
+// lately, or changed while it was read: platform's SETTLE_SECONDS): those from the top of the area
+// down to the first that held still. A tosser writes an area's messages in the order of their
+// numbers, so every message below one that held still since its writing was written before it, whole;
+// asking those too would cost a system call a message on a run over a large area. A base's messages
+// always hold still.
+class Settling {
+ public:
+  // Whether the message read from `file` may still be being written.
+  template <class File>
+  bool moving(const File& file) {
+    if (settled_) return false;
+    if (!file.held_still(ProcessClock())) return true;
+    settled_ = true;
+    return false;
+  }
+  // Whether a message above has held still: what can't be read below it is no message being written.
+  bool settled() const { return settled_; }
+
+ private:
+  bool settled_ = false;
+};
+
 // Grows `buffer` to hold `length` text bytes and a NUL; false when no memory can be had.
 bool reserve_text(std::unique_ptr<unsigned char[]>& buffer, size_t& size, size_t wanted) {
   if (wanted <= size) return true;
@@ -266,10 +279,11 @@ ProcessFigures process_message_base(const Area& area) {
       area.type == msgapi::AREA_MSG ? platform::listing_of(area.name) : nullptr;
   const bool listing_held = !msg_listing || msg_listing->held_still();
   if (!listing_held) run.hold_back_all();
+  Settling settling;
   for (uint32_t number = listing_held ? total : 0; number >= 1; number = base->message_below(number)) {
     std::unique_ptr<msgapi::OpenMessage> message = base->open_message(msgapi::OPEN_READ, number);
     if (!message) {
-      if (base->written_lately(number, ProcessClock())) run.hold_back(number);
+      if (!settling.settled() && base->written_lately(number, ProcessClock())) run.hold_back(number);
       continue;
     }
     const uint32_t length = message->text_length();
@@ -281,7 +295,7 @@ ProcessFigures process_message_base(const Area& area) {
       if (run.reached_stop(fingerprint)) break;
       const int32_t date = message_date(header);
       const int16_t count = parse_path_read_only(in_memory, length, route, run.path_end());
-      if (!message->held_still(ProcessClock())) {
+      if (settling.moving(*message)) {
         run.hold_back(number);
         continue;
       }
@@ -305,7 +319,7 @@ ProcessFigures process_message_base(const Area& area) {
                              nullptr) == static_cast<int32_t>(bytes);
       };
       const int16_t count = parse_long_path(read, length, route, text.get(), TEXT_WINDOW, run.path_end());
-      if (!message->held_still(ProcessClock())) {
+      if (settling.moving(*message)) {
         run.hold_back(number);
         continue;
       }
@@ -316,7 +330,7 @@ ProcessFigures process_message_base(const Area& area) {
     if (got < 0) continue;  // damaged: passed over like a message that can't be opened
     const uint32_t fingerprint = message_fingerprint(header);
     if (run.reached_stop(fingerprint)) break;
-    const bool held_still = message->held_still(ProcessClock());
+    const bool held_still = !settling.moving(*message);
     message.reset();
     if (!held_still) {
       run.hold_back(number);
@@ -371,6 +385,7 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
     run.hold_back_all();
     Msgs.clear();
   }
+  Settling settling;
   _msg_file_header header;
   _node_addr route[MAX_PATH_NODES];
   for (auto it = Msgs.rbegin(); it != Msgs.rend(); ++it) {
@@ -388,7 +403,7 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
     // A file shorter than its header is no message: passed over, not counted; unless it may be one
     // still being written.
     if (got < HEADER) {
-      if (!file.held_still(ProcessClock())) run.hold_back(number);
+      if (!settling.settled() && !file.held_still(ProcessClock())) run.hold_back(number);
       continue;
     }
     std::memcpy(header.bytes, file_bytes.get(), HEADER);
@@ -406,7 +421,7 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
       };
       const int16_t count =
           parse_long_path(read, text_length, route, file_bytes.get() + HEADER, TEXT_WINDOW, run.path_end());
-      if (!file.held_still(ProcessClock())) {
+      if (settling.moving(file)) {
         run.hold_back(number);
         continue;
       }
@@ -417,8 +432,9 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
     const auto length = static_cast<size_t>(text_length);
     if (length >= content_size) grow_content(length + CONTENT_SLACK, got);
     unsigned char* const content = file_bytes.get() + HEADER;
-    const bool whole = length <= read_now || file.read_at(got, content + read_now, length - read_now) == length - read_now;
-    if (!file.held_still(ProcessClock())) {
+    const bool whole =
+        length <= read_now || file.read_at(got, content + read_now, length - read_now) == length - read_now;
+    if (settling.moving(file)) {
       run.hold_back(number);
       continue;
     }

@@ -19,18 +19,22 @@ namespace hopra::platform {
 namespace {
 
 ReadHook read_hook = nullptr;
+constexpr int64_t NS = 1'000'000'000;
+int64_t settle_ns = SETTLE_SECONDS * NS;
 
 }  // namespace
 
 void set_read_hook(ReadHook hook) { read_hook = hook; }
+void set_settle_milliseconds(int milliseconds) { settle_ns = int64_t{milliseconds} * 1'000'000; }
 
 bool written_lately(const timespec& mtime, std::time_t now) {
   // Whole seconds first, so that no date however far off overflows the nanoseconds below.
   const int64_t seconds = static_cast<int64_t>(mtime.tv_sec), clock = static_cast<int64_t>(now);
-  if (seconds < clock - SETTLE_SECONDS - 1 || seconds > clock + SETTLE_SECONDS) return false;
-  constexpr int64_t NS = 1'000'000'000;
+  const int64_t settle_seconds = settle_ns / NS + 1;
+  if (seconds < clock - settle_seconds - 1 || seconds > clock + settle_seconds) return false;
   const int64_t age = (clock - seconds) * NS - static_cast<int64_t>(mtime.tv_nsec);
-  return age < SETTLE_SECONDS * NS && age > -SETTLE_SECONDS * NS;
+  // The clock gives whole seconds: a file written within its second shows up to a second ahead of it.
+  return age < settle_ns && age > -settle_ns - NS;
 }
 
 bool written_lately_at(int dir_fd, const char* name, std::time_t now) {

@@ -22,15 +22,20 @@ namespace hopra::platform {
 inline constexpr int SETTLE_SECONDS = 5;
 
 // Whether a file last modified at `mtime` may still be being written at `now`: its modification time
-// lies within SETTLE_SECONDS of the clock, before it or after it. A time further ahead than that
-// comes from a clock set back since the file was written, or from another machine's clock (a copy
-// that kept its dates, a network file system): no write stands behind it now, so it is settled, or
-// one such file would hold the area back until the clock caught up with it.
+// lies within SETTLE_SECONDS of the clock, before it or after it (after it, the clock's own second
+// too, which the whole seconds of `now` leave out). A time further ahead than that comes from a clock
+// set back since the file was written, or from another machine's clock (a copy that kept its dates, a
+// network file system): no write stands behind it now, so it is settled, or one such file would hold
+// the area back until the clock caught up with it.
 bool written_lately(const timespec& mtime, std::time_t now);
 
 // Whether the file `name` of the directory open as `dir_fd` may still be being written at `now`
 // (written_lately); false when it isn't there or is no regular file.
 bool written_lately_at(int dir_fd, const char* name, std::time_t now);
+
+// A test seam: a settle time of `milliseconds` in place of SETTLE_SECONDS, for a soak beside a real
+// tosser whose runs are to record while the toss goes on. The programs set none.
+void set_settle_milliseconds(int milliseconds);
 
 // A test seam: called with the file's name each time open_at has read a file's first bytes, so that a
 // test can change the file while a run reads it. The programs set none.

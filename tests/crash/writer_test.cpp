@@ -1,7 +1,8 @@
 // PROCESS beside a tosser writing the *.MSG area: a message file that may still be being written (one
 // written within the last few seconds, or one written to while the run read it) is left for the next
 // run, with every message above it, so that the next run reads it whole; nothing is ever recorded of a
-// half-written message. The writes while a run reads are driven step by step by the test build of the
+// half-written message. The tosser writes the messages in the order of their numbers: it has just
+// written the one below the highest and is writing the highest. The writes while a run reads are driven step by step by the test build of the
 // programs (the run stops itself once it has read a file's first bytes, and the test writes into it).
 #include <gtest/gtest.h>
 
@@ -23,7 +24,8 @@ using test::RunResult;
 using test::write_file;
 
 constexpr int LOWEST = 2, HIGHEST = 12;  // hopra2 never reads 1.MSG
-constexpr int WRITTEN = 8;               // the message the tosser is writing
+constexpr int RECENT = HIGHEST - 1;      // the message the tosser wrote a moment ago, whole
+constexpr int WRITTEN = HIGHEST;         // the message it is writing now
 
 // Message i: an echo message from 2:250/i whose ^APATH: line is "250/i 100".
 std::string message_bytes(int i) {
@@ -69,7 +71,10 @@ class WriterTest : public ::testing::TestWithParam<Case> {
     for (int i = LOWEST; i <= HIGHEST; ++i) {
       if (i == WRITTEN) continue;
       write_file(area() / (std::to_string(i) + ".MSG"), message_bytes(i));
-      ASSERT_TRUE(area_writer::date_back((area() / (std::to_string(i) + ".MSG")).string()));
+      // The tosser wrote RECENT a moment ago, the others long before.
+      if (i != RECENT) {
+        ASSERT_TRUE(area_writer::date_back((area() / (std::to_string(i) + ".MSG")).string()));
+      }
     }
     const std::string whole = message_bytes(WRITTEN);
     switch (GetParam().writing) {
@@ -137,15 +142,16 @@ TEST_P(WriterTest, AMessageBeingWrittenIsLeftWithThoseAboveItForTheNextRunWhichR
                                    ? "Searching for messages in echo/\\ ..\nChecking 11 messages ..   0%"
                                    : "Checking 12 messages in echo/\\..   0%";
   EXPECT_EQ(masked(first.out),
-            checking + "\b\b\b\b100%\n\nMessage 8 may still be being written: it and those above it are left for the "
-                       "next run\n\n6 messages processed (masked)\n");
+            checking + "\b\b\b\b100%\n\nMessage 11 may still be being written: it and those above it are left for the "
+                       "next run\n\n9 messages processed (masked)\n");
   // Only the messages below it are recorded.
-  EXPECT_EQ(test::history_routes(history()), routes_from(WRITTEN - 1));
+  EXPECT_EQ(test::history_routes(history()), routes_from(RECENT - 1));
 
   // Once the tosser is done (the file whole and older than a few seconds), the next run records it
   // and those above it, each once.
   write_file(written(), message_bytes(WRITTEN));
   ASSERT_TRUE(area_writer::date_back(written().string()));
+  ASSERT_TRUE(area_writer::date_back((area() / (std::to_string(RECENT) + ".MSG")).string()));
   const RunResult next = test::run_program(test::seams_path(), args(true), dir_.path(), env(false));
   ASSERT_EQ(next.exit_code, 0) << next.err;
   EXPECT_EQ(next.out, "");

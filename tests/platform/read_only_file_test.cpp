@@ -34,7 +34,8 @@ TEST(WrittenLatelyTest, WithinTheSettleTimeOfTheClockBeforeOrAfterIt) {
            Case{NOW - 3600, 0, false},
            Case{0, 0, false},
            Case{NOW + SETTLE_SECONDS - 1, HALF, true},    // a little ahead: a clock a little off
-           Case{NOW + SETTLE_SECONDS, 0, false},          // far ahead: a clock set back since
+           Case{NOW + SETTLE_SECONDS, HALF, true},        // (the clock's second counts ahead too)
+           Case{NOW + SETTLE_SECONDS + 1, 0, false},      // far ahead: a clock set back since
            Case{NOW + 86400, 0, false},
            Case{static_cast<std::time_t>(INT64_MAX), 999'999'999, false},
            Case{static_cast<std::time_t>(INT64_MIN), 0, false},

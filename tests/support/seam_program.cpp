@@ -8,6 +8,8 @@
 //   HOPRA_SEAM_TRACE=1         each step is written to standard error as it comes ("before rename
 //                              <path>"), so a test learns how many steps a run has
 //   HOPRA_SEAM_LOCK_WAIT=<s>   a PROCESS run waits at most <s> seconds for another run's lock
+//   HOPRA_SEAM_SETTLE_MS=<ms>  a message file written within <ms> milliseconds may still be being
+//                              written (in place of the programs' few seconds)
 //   HOPRA_SEAM_PAUSE=<when> <change> <end>
 //                              the run stops itself (SIGSTOP) at the first step that is that moment
 //                              ("before" or "after") of that change ("create", "lock", ...) of a path
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
   Trace = std::getenv("HOPRA_SEAM_TRACE") != nullptr;
   if (const char* wait = std::getenv("HOPRA_SEAM_LOCK_WAIT")) hopra::LockWaitSeconds = std::strtol(wait, nullptr, 10);
   if (const char* pause = std::getenv("HOPRA_SEAM_PAUSE")) PauseAt = pause;
+  if (const char* settle = std::getenv("HOPRA_SEAM_SETTLE_MS"))
+    hopra::platform::set_settle_milliseconds(static_cast<int>(std::strtol(settle, nullptr, 10)));
   if (StopAt > 0 || Trace || !PauseAt.empty()) hopra::platform::set_change_hook(&seam_step);
   if (!PauseAt.empty()) hopra::platform::set_read_hook(&seam_read);
   return hopra::run_driver(argc, argv, old ? hopra::Edition::hopra2 : hopra::Edition::hoprap);
