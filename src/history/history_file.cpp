@@ -117,7 +117,9 @@ size_t read_ahead(HistoryInput& input, size_t wanted, size_t reach = READ_BLOCK_
   }
   input.block_pos = 0;
   input.block_end = ready;
-  while (input.block_end < wanted) {
+  // The end of the file, once met, is not asked for again: the last records of a file would each cost
+  // a read that gives nothing.
+  while (input.block_end < wanted && !std::feof(input.stream.get())) {
     const size_t got = std::fread(input.block.get() + input.block_end, 1, end - input.block_end, input.stream.get());
     if (got == 0) break;
     input.block_end += got;

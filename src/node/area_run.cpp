@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "base/banner.h"
@@ -20,6 +21,7 @@
 #include "history/process.h"
 #include "message/area.h"
 #include "msgapi/msgapi.h"
+#include "platform/host_fs.h"
 #include "platform/system_call.h"
 #include "report/load.h"
 
@@ -165,6 +167,11 @@ AreaOutcome work_area(const NodeArea& area, const WorkSettings& settings) {
   const Area run_area = area_of(area.argument.c_str());
   MsgDir = run_area.msg_dir();
 
+  // A *.MSG area is listed once for both commands: PROCESS takes its messages and the history's
+  // names from the listing, the report the names of the leftovers of killed runs beside it.
+  const platform::KeptListing listing = run_area.type == msgapi::AREA_MSG && settings.work == Work::both
+                                            ? platform::keep_listing(run_area.name)
+                                            : platform::KeptListing();
   AreaOutcome outcome;
   if (settings.work != Work::report) {
     const ProcessFigures processed = process_message_base(run_area);
@@ -183,6 +190,8 @@ AreaOutcome work_area(const NodeArea& area, const WorkSettings& settings) {
 std::vector<AreaOutcome> run_areas(std::span<const NodeArea> areas, const WorkSettings& settings, int jobs,
                                    const std::function<void(size_t)>& done) {
   std::vector<AreaOutcome> outcomes(areas.size());
+  // The time zone read here once, which every worker takes with it, not read again by each.
+  ::tzset();
   std::vector<Worker> running;
   size_t next = 0;
   size_t ended = 0;

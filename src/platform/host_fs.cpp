@@ -404,16 +404,20 @@ void remove_unlocked_leftovers(std::string_view name) {
   const size_t slash = base.rfind('/');
   const std::string prefix = (slash == std::string::npos ? base : base.substr(slash + 1)) + ".";
   std::vector<std::string> leftovers;
-  {
+  const auto take = [&](std::string_view leaf) {
+    if (leaf.size() != prefix.size() + 6 || !leaf.starts_with(prefix)) return;
+    if (std::all_of(leaf.begin() + static_cast<std::ptrdiff_t>(prefix.size()), leaf.end(),
+                    [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }))
+      leftovers.emplace_back(leaf);
+  };
+  if (const std::shared_ptr<DirectoryListing> kept = dir_cache().kept(listing_key(directory))) {
+    // The directory listed for the run (a *.MSG area's, before its report): its names, without a
+    // second listing. A leftover of a run killed since it was read is left to the next run.
+    kept->for_each_other([&](std::string_view leaf, bool) { take(leaf); });
+  } else {
     const detail::DirStream stream(opendir(directory.c_str()));
     if (!stream) return;
-    while (const dirent* entry = readdir(stream.get())) {
-      const std::string_view leaf = entry->d_name;
-      if (leaf.size() != prefix.size() + 6 || !leaf.starts_with(prefix)) continue;
-      if (std::all_of(leaf.begin() + static_cast<std::ptrdiff_t>(prefix.size()), leaf.end(),
-                      [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }))
-        leftovers.emplace_back(leaf);
-    }
+    while (const dirent* entry = readdir(stream.get())) take(entry->d_name);
   }
   for (const std::string& leaf : leftovers) {
     const std::string path = slash == std::string::npos ? leaf : base.substr(0, slash + 1) + leaf;
@@ -750,12 +754,12 @@ bool FileLock::is_at_its_name() const { return fd_ >= 0 && is_at(fd_, path_); }
 void set_change_hook(ChangeHook hook) { TheChangeHook = hook; }
 
 KeptListing::~KeptListing() {
-  if (listing_) dir_cache().release(key_);
+  if (listing_ && !key_.empty()) dir_cache().release(key_);
 }
 
 KeptListing& KeptListing::operator=(KeptListing&& other) noexcept {
   if (this != &other) {
-    if (listing_) dir_cache().release(key_);
+    if (listing_ && !key_.empty()) dir_cache().release(key_);
     listing_ = std::move(other.listing_);
     key_ = std::move(other.key_);
   }
@@ -765,6 +769,11 @@ KeptListing& KeptListing::operator=(KeptListing&& other) noexcept {
 KeptListing keep_listing(std::string_view name) {
   KeptListing kept;
   std::string key = directory_key(name);
+  // Kept already, by a holder that outlives this one: that listing, which that holder releases.
+  if (std::shared_ptr<DirectoryListing> outer = dir_cache().kept(key)) {
+    kept.listing_ = std::move(outer);
+    return kept;
+  }
   std::shared_ptr<DirectoryListing> listing = DirectoryListing::read(key);
   if (!listing) return kept;
   dir_cache().keep(key, listing);

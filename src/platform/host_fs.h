@@ -162,7 +162,8 @@ FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken);
 FILE* create_unique_file(std::string_view name, std::string& temp, FileLock& lock);
 
 // Removes the files create_unique_file made beside `name` that no process holds locked: the
-// leftovers of runs that were killed. A file another process is writing is left alone.
+// leftovers of runs that were killed. A file another process is writing is left alone. In a directory
+// whose listing is kept (keep_listing), the names are the listing's.
 void remove_unlocked_leftovers(std::string_view name);
 
 // The file (a host path) removed if a signal that ends the process (SIGTERM, SIGINT, SIGHUP) comes
@@ -204,7 +205,8 @@ class KeptListing {
   std::string key_;
 };
 
-// Lists the directory `name` and keeps the listing until the result goes.
+// Lists the directory `name` and keeps the listing until the result goes. Where a listing of it is
+// kept already, the result shares that one, which stays kept as long as its first holder lives.
 KeptListing keep_listing(std::string_view name);
 
 // The listing of the directory `name`: the kept one, else one read now; null when it can't be read.

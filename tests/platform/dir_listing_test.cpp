@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +254,40 @@ TEST_F(DirectoryListingTest, KeptListingAnswersTheLookupsOfItsDirectoryAndTakesT
   // Released: the directory is looked at again.
   EXPECT_EQ(host_path(area + "HOPRA2"), dir() + "/hopra2");
   EXPECT_NE(listing_of(area), nullptr);
+}
+
+// A keep inside another shares the outer listing, which stays kept until the outer one goes; the
+// leftovers beside a name in a kept directory are found among the listing's names: one made behind the
+// listing's back waits for the next run, one held locked stays.
+TEST_F(DirectoryListingTest, NestedKeepSharesTheListingAndLeftoversComeFromIt) {
+  const std::string area = "X:" + dir() + "\\";
+  make_file("Msg-Path.Pth.abc123");
+  make_file("Msg-Path.Pth.held01");
+  const int held = ::open((dir_.path() / "Msg-Path.Pth.held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  {
+    const KeptListing outer = keep_listing(area);
+    ASSERT_NE(outer.get(), nullptr);
+    {
+      const KeptListing inner = keep_listing(area);
+      EXPECT_EQ(inner.get(), outer.get());
+    }
+    EXPECT_EQ(listing_of(area).get(), outer.get());
+    make_file("Msg-Path.Pth.late01");
+    remove_unlocked_leftovers(area + "Msg-Path.Pth");
+    EXPECT_FALSE(fs::exists(dir_.path() / "Msg-Path.Pth.abc123"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "Msg-Path.Pth.held01"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "Msg-Path.Pth.late01"));
+    // The listing took the removal in.
+    int seen = 0;
+    outer.get()->for_each_other([&seen](std::string_view name, bool) { seen += name == "Msg-Path.Pth.abc123"; });
+    EXPECT_EQ(seen, 0);
+  }
+  remove_unlocked_leftovers(area + "Msg-Path.Pth");
+  EXPECT_FALSE(fs::exists(dir_.path() / "Msg-Path.Pth.late01"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "Msg-Path.Pth.held01"));
+  ::close(held);
 }
 
 }  // namespace
