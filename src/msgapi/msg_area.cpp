@@ -34,10 +34,10 @@ constexpr size_t HEAD_SIZE = MSG_OPEN_READ_SIZE;
 class MsgMessage final : public OpenMessage {
  public:
   // The message in `file`, whose first `head_bytes` bytes (its header at least) are in `head`.
-  MsgMessage(platform::ReadOnlyFile file, std::vector<unsigned char> head, size_t head_bytes,
+  MsgMessage(platform::ReadOnlyFile file, MsgArea::HeadBuffers::Buffer head, size_t head_bytes,
              std::shared_ptr<MsgArea::HeadBuffers> buffers)
       : file_(std::move(file)), head_(std::move(head)), head_bytes_(head_bytes), buffers_(std::move(buffers)) {
-    map_msg_file_header(head_.data(), record_);
+    map_msg_file_header(head_.get(), record_);
   }
   ~MsgMessage() override { buffers_->give_back(std::move(head_)); }
   MsgMessage(const MsgMessage&) = delete;
@@ -46,7 +46,7 @@ class MsgMessage final : public OpenMessage {
   uint32_t text_length() const override { return static_cast<uint32_t>(file_.size() - MSG_FILE_HEADER_SIZE); }
   uint32_t control_length() const override { return 0; }
   const unsigned char* text_in_memory() override {
-    return head_bytes_ == file_.size() ? head_.data() + MSG_FILE_HEADER_SIZE : nullptr;
+    return head_bytes_ == file_.size() ? head_.get() + MSG_FILE_HEADER_SIZE : nullptr;
   }
   bool held_still(std::time_t now) const override { return file_.held_still(now); }
 
@@ -59,7 +59,7 @@ class MsgMessage final : public OpenMessage {
     // What the open read, then the file.
     const uint64_t start = uint64_t{MSG_FILE_HEADER_SIZE} + offset;
     const size_t from_head = start < head_bytes_ ? std::min<size_t>(count, head_bytes_ - start) : 0;
-    std::memcpy(text, head_.data() + start, from_head);
+    std::memcpy(text, head_.get() + start, from_head);
     size_t got = from_head;
     if (from_head < count) got += file_.read_at_filled(start + from_head, text + from_head, count - from_head);
     return static_cast<int32_t>(got);
@@ -67,7 +67,7 @@ class MsgMessage final : public OpenMessage {
 
  private:
   platform::ReadOnlyFile file_;
-  std::vector<unsigned char> head_;
+  MsgArea::HeadBuffers::Buffer head_;
   size_t head_bytes_;
   std::shared_ptr<MsgArea::HeadBuffers> buffers_;
   unsigned char record_[MSG_HEADER_SIZE] = {};
@@ -105,15 +105,15 @@ void map_msg_file_header(const unsigned char* file_header, unsigned char* record
   std::memcpy(record + h::DATE_TEXT, file_header + f::DATE_TEXT, h::DATE_TEXT_WIDTH);
 }
 
-std::vector<unsigned char> MsgArea::HeadBuffers::take() {
-  if (spare_.empty()) return std::vector<unsigned char>(HEAD_SIZE);
-  std::vector<unsigned char> buffer = std::move(spare_.back());
+MsgArea::HeadBuffers::Buffer MsgArea::HeadBuffers::take() {
+  if (spare_.empty()) return std::make_unique_for_overwrite<unsigned char[]>(HEAD_SIZE);
+  Buffer buffer = std::move(spare_.back());
   spare_.pop_back();
   return buffer;
 }
 
-void MsgArea::HeadBuffers::give_back(std::vector<unsigned char> buffer) {
-  if (spare_.empty() && buffer.size() == HEAD_SIZE) spare_.push_back(std::move(buffer));
+void MsgArea::HeadBuffers::give_back(Buffer buffer) {
+  if (spare_.empty() && buffer) spare_.push_back(std::move(buffer));
 }
 
 std::unique_ptr<MsgArea> MsgArea::open(const std::string& name) {
@@ -176,10 +176,12 @@ std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number
   const std::string file_name = file_name_of(number);
   if (file_name.empty()) return nullptr;
 
-  std::vector<unsigned char> head = buffers_->take();
+  // A file of at least a header's size has its header in the buffer: the read gives the whole file,
+  // or the buffer full.
+  HeadBuffers::Buffer head = buffers_->take();
   size_t head_bytes = 0;
-  platform::ReadOnlyFile file = platform::ReadOnlyFile::open_at(listing_->descriptor(), file_name.c_str(), head.data(),
-                                                                head.size(), nullptr, 0, head_bytes);
+  platform::ReadOnlyFile file = platform::ReadOnlyFile::open_at(listing_->descriptor(), file_name.c_str(), head.get(),
+                                                                HEAD_SIZE, nullptr, 0, head_bytes);
   if (!file.is_open() || file.size() < MSG_FILE_HEADER_SIZE ||
       file.size() - MSG_FILE_HEADER_SIZE > MAX_TEXT_LENGTH) {
     buffers_->give_back(std::move(head));

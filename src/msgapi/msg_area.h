@@ -46,14 +46,16 @@ void map_msg_file_header(const unsigned char* file_header, unsigned char* record
 class MsgArea final : public MessageArea {
  public:
   // The buffers the open messages read their files' first bytes into: one serves message after
-  // message; a message opened while another is open gets one of its own.
+  // message; a message opened while another is open gets one of its own. A buffer is not cleared:
+  // only the bytes the file gave are looked at.
   class HeadBuffers {
    public:
-    std::vector<unsigned char> take();
-    void give_back(std::vector<unsigned char> buffer);
+    using Buffer = std::unique_ptr<unsigned char[]>;
+    Buffer take();
+    void give_back(Buffer buffer);
 
    private:
-    std::vector<std::vector<unsigned char>> spare_;
+    std::vector<Buffer> spare_;
   };
 
   // Opens the directory `name` (system form; "\" or "/" at its end optional, "X:" its drive's
