@@ -158,6 +158,36 @@ TEST_P(WriterTest, AMessageBeingWrittenIsLeftWithThoseAboveItForTheNextRunWhichR
   EXPECT_EQ(test::history_routes(history()), routes_from(HIGHEST));
 }
 
+// A directory that changes during every listing PROCESS takes of it (the test build creates a file
+// in it each time it has been listed): a message created meanwhile might be missing from the
+// listing, below messages in it, so nothing is recorded; the next run records the area.
+TEST(ChangingDirectoryTest, NothingIsRecordedOfAnAreaThatNeverHoldsStillWhileListed) {
+  for (const bool old_program : {false, true}) {
+    SCOPED_TRACE(old_program ? "hopra2" : "hoprap");
+    const test::ScratchDir dir;
+    fs::create_directories(dir.path() / "echo");
+    for (int i = LOWEST; i <= 5; ++i) {
+      write_file(dir.path() / "echo" / (std::to_string(i) + ".MSG"), message_bytes(i));
+      ASSERT_TRUE(area_writer::date_back((dir.path() / "echo" / (std::to_string(i) + ".MSG")).string()));
+    }
+    std::vector<std::string> env = {"HOPRA_SEAM_CHURN=1"};
+    if (old_program) env.push_back("HOPRA_SEAM_EDITION=hopra2");
+    const std::vector<std::string> args = {"PROCESS", "echo/", "-a2:250/100", "-k2000"};
+    const RunResult churned = test::run_program(test::seams_path(), args, dir.path(), env);
+    ASSERT_EQ(churned.exit_code, 0) << churned.err;
+    EXPECT_EQ(masked(churned.out),
+              (old_program ? "Searching for messages in echo/\\ ..\nChecking 4 messages ..   0%"
+                           : "Checking 5 messages in echo/\\..   0%") +
+                  std::string("\b\b\b\b100%\n\nThe directory kept changing while it was listed: its messages are "
+                              "left for the next run\n\n0 messages processed (masked)\n"));
+    EXPECT_FALSE(fs::exists(dir.path() / "echo" / "PathData.Dat"));
+    env.erase(env.begin());
+    const RunResult next = test::run_program(test::seams_path(), args, dir.path(), env);
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(test::history_routes(dir.path() / "echo" / "PathData.Dat"), routes_from(5));
+  }
+}
+
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (const bool old_program : {false, true}) {

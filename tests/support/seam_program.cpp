@@ -8,6 +8,8 @@
 //   HOPRA_SEAM_TRACE=1         each step is written to standard error as it comes ("before rename
 //                              <path>"), so a test learns how many steps a run has
 //   HOPRA_SEAM_LOCK_WAIT=<s>   a PROCESS run waits at most <s> seconds for another run's lock
+//   HOPRA_SEAM_CHURN=1         a file is created in a directory each time it has been listed, as a
+//                              tosser creating files would, so that no listing holds still
 //   HOPRA_SEAM_SETTLE_MS=<ms>  a message file written within <ms> milliseconds may still be being
 //                              written (in place of the programs' few seconds)
 //   HOPRA_SEAM_PAUSE=<when> <change> <end>
@@ -17,6 +19,7 @@
 //                              "after read <end>": once the first bytes of a message file whose name
 //                              holds <end> have been read ("after read 8.MSG"), for the test to write
 //                              into the file while the run reads it
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include "driver/driver.h"
 #include "history/history_file.h"
 #include "history/process.h"
+#include "platform/dir_listing.h"
 #include "platform/host_fs.h"
 #include "platform/read_only_file.h"
 
@@ -82,6 +86,14 @@ void seam_read(const char* name) {
   raise(SIGSTOP);
 }
 
+int Churned = 0;
+
+void seam_churn(int dir_fd) {
+  const std::string name = "churn." + std::to_string(++Churned);
+  const int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +107,7 @@ int main(int argc, char** argv) {
   Trace = std::getenv("HOPRA_SEAM_TRACE") != nullptr;
   if (const char* wait = std::getenv("HOPRA_SEAM_LOCK_WAIT")) hopra::LockWaitSeconds = std::strtol(wait, nullptr, 10);
   if (const char* pause = std::getenv("HOPRA_SEAM_PAUSE")) PauseAt = pause;
+  if (std::getenv("HOPRA_SEAM_CHURN") != nullptr) hopra::platform::set_listing_hook(&seam_churn);
   if (const char* settle = std::getenv("HOPRA_SEAM_SETTLE_MS"))
     hopra::platform::set_settle_milliseconds(static_cast<int>(std::strtol(settle, nullptr, 10)));
   if (StopAt > 0 || Trace || !PauseAt.empty()) hopra::platform::set_change_hook(&seam_step);
