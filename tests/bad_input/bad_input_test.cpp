@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "area_writer.h"
+#include "support/echo_message.h"
 #include "support/skip.h"
 #include "support/test_support.h"
 
@@ -52,20 +53,11 @@ void patch(const fs::path& file, size_t at, const std::string& bytes) {
 
 // Message i of an area: an echo message from 2:250/i whose ^APATH: line is "250/i 100".
 MessageToWrite message(int i, const std::string& text_before_origin = "Hello all\r") {
-  MessageToWrite m;
-  m.from = "Sysop " + std::to_string(i);
-  m.to = "All";
-  m.subject = "Test " + std::to_string(i);
-  m.date_text = "1" + std::to_string(i % 10) + " Apr 24  19:51:02";
-  m.date_written = area_writer::pack_stamp(2024, 4, 10 + i % 10, 18, 0, 0);
-  m.date_arrived = area_writer::pack_stamp(2024, 4, 10 + i % 10, 19, 51, 2);
-  m.text = text_before_origin + "--- test\r * Origin: Node " + std::to_string(i) + " (2:250/" + std::to_string(i) +
-           ")\rSEEN-BY: 250/100\r\x01PATH: 250/" + std::to_string(i) + " 100\r" + std::string(1, '\0');
-  return m;
+  return test::echo_message(i, text_before_origin);
 }
 
 // The route that message(i) leaves in the history, seen from 2:250/100.
-std::string route_of(int i) { return "2:250/" + std::to_string(i) + " 250/100"; }
+std::string route_of(int i) { return test::echo_route(i); }
 
 // A *.MSG file of the given bytes, dated back as the area writers date theirs: a whole file, not one
 // that PROCESS would leave for its next run as still being written.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "area_writer.h"
+#include "support/echo_message.h"
 #include "support/test_support.h"
 
 namespace hopra {
@@ -27,24 +28,13 @@ constexpr int LOWEST = 2, HIGHEST = 12;  // hopra2 never reads 1.MSG
 constexpr int RECENT = HIGHEST - 1;      // the message the tosser wrote a moment ago, whole
 constexpr int WRITTEN = HIGHEST;         // the message it is writing now
 
-// Message i: an echo message from 2:250/i whose ^APATH: line is "250/i 100".
-std::string message_bytes(int i) {
-  area_writer::MessageToWrite m;
-  m.from = "Sysop " + std::to_string(i);
-  m.to = "All";
-  m.subject = "Test " + std::to_string(i);
-  m.date_text = "1" + std::to_string(i % 10) + " Apr 24  19:51:02";
-  m.date_written = area_writer::pack_stamp(2024, 4, 10 + i % 10, 18, 0, 0);
-  m.date_arrived = area_writer::pack_stamp(2024, 4, 10 + i % 10, 19, 51, 2);
-  m.text = "Hello all\r--- test\r * Origin: Node " + std::to_string(i) + " (2:250/" + std::to_string(i) +
-           ")\rSEEN-BY: 250/100\r\x01PATH: 250/" + std::to_string(i) + " 100\r" + std::string(1, '\0');
-  return area_writer::msg_file_bytes(m);
-}
+// The bytes of message i's file (an echo message from 2:250/i whose ^APATH: line is "250/i 100").
+std::string message_bytes(int i) { return area_writer::msg_file_bytes(test::echo_message(i)); }
 
 // The routes of messages `from` down to LOWEST, newest first, as the history keeps them.
 std::vector<std::string> routes_from(int from) {
   std::vector<std::string> routes;
-  for (int i = from; i >= LOWEST; --i) routes.push_back("2:250/" + std::to_string(i) + " 250/100");
+  for (int i = from; i >= LOWEST; --i) routes.push_back(test::echo_route(i));
   return routes;
 }
 
