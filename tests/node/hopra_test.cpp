@@ -110,6 +110,38 @@ TEST_F(Hopra, HistoriesAndReportsAreHoprapsForEachArea) {
   }
 }
 
+TEST_F(Hopra, AMessageATosserMayStillBeWritingIsLeftForTheNextRunAsHoprapLeavesIt) {
+  const TestArea area{msgapi::AREA_MSG, scratch_.path(), "msg/fido.test", 11, 80};
+  ASSERT_TRUE(write_sample(area, 30, now_));
+  const fs::path top = area.path() / "30.MSG";
+  const std::string top_bytes = read_file(top);
+  // The tosser wrote the highest message a moment ago: each run leaves it for the next.
+  std::vector<std::string> histories;
+  for (const std::string& program : {std::string(hopra_path()), std::string(hoprap_path())}) {
+    fs::remove(history_of(area));
+    write_file(top, top_bytes);
+    const std::vector<std::string> args =
+        program == hopra_path()
+            ? std::vector<std::string>{"process", "-q", "-k", "2000", "-a", TOP, area_argument(area)}
+            : std::vector<std::string>{"PROCESS", area_argument(area), std::string("-a") + TOP, "-q", "-k2000"};
+    const RunResult run = run_program(program, args, scratch_.path());
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    histories.push_back(read_file(history_of(area)));
+  }
+  EXPECT_EQ(histories[0], histories[1]) << "hopra recorded other than hoprap";
+  const auto left = history_routes(history_of(area));
+  ASSERT_TRUE(left);
+  // Once it is older than a few seconds, the next run records it, and only it.
+  const timespec back[2] = {{now_, 0}, {now_, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, top.c_str(), back, 0), 0);
+  const RunResult next = hopra({"process", "-q", "-k", "2000", "-a", TOP, area_argument(area)});
+  ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
+  const auto recorded = history_routes(history_of(area));
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->size(), left->size() + 1);
+}
+
 TEST_F(Hopra, ProcessThenReportIsBoth) {
   const std::vector<TestArea> areas = three_areas();
   write_all(areas, 50);
