@@ -54,6 +54,9 @@ class ProcessRun {
     return true;
   }
 
+  // Whether the run waited for another run's lock (which read the kept listings again).
+  bool waited() const { return lock_.waited(); }
+
   // The number of messages the progress percentage counts against.
   void set_total(int64_t total) { total_ = total; }
 
@@ -352,6 +355,9 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
   constexpr size_t CONTENT_SLACK = 512;
   constexpr size_t HEADER = sizeof(_msg_file_header::bytes);
   ProcessRun run(area.history);
+  // After a wait for the lock the directory's listing is the one read after the wait, whose stillness
+  // is asked below: the message numbers come from it too, not from the scan before the wait.
+  if (run.waited()) Msgs = rescan_msg_dir(area.name);
   run.set_total(static_cast<int64_t>(Msgs.size()));
   // Content, with room in front of it for a file's header: a message file is read into the two in
   // one call.

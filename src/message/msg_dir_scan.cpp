@@ -39,9 +39,8 @@ void sort_numbers(std::vector<int16_t>& msgs, size_t numbered) {
   }
 }
 
-}  // namespace
-
-std::vector<int16_t> scan_msg_dir(const std::string& directory) {
+// The scan; its lines on the console where `say`.
+std::vector<int16_t> scan(const std::string& directory, bool say) {
   // Msgs: the kept numbers.
   std::vector<int16_t> msgs;
   try {
@@ -56,7 +55,7 @@ std::vector<int16_t> scan_msg_dir(const std::string& directory) {
     const int error = errno != 0 ? errno : ENOTDIR;  // there, but no directory
     raise_error(ERR_OPEN, directory.c_str(), platform::failure_reason(error).c_str());
   }
-  if (!Quiet) to_stdout("Searching for messages in %s ..\n", directory.c_str());
+  if (say && !Quiet) to_stdout("Searching for messages in %s ..\n", directory.c_str());
 
   // The regular files matching "*.msg" without regard to case, from the directory's listing: the
   // message files held as numbers, then every other name. A message file's name read by the number
@@ -101,7 +100,7 @@ std::vector<int16_t> scan_msg_dir(const std::string& directory) {
   }
   // The old list grew by 50 entries when a name came with the list full: after each 50th number kept
   // that another name followed.
-  if (Verbose) {
+  if (say && Verbose) {
     const int count = static_cast<int>(msgs.size());
     for (int full = MSGS_STEP; full <= count; full += MSGS_STEP) {
       if (full == count && last_kept) break;
@@ -111,7 +110,7 @@ std::vector<int16_t> scan_msg_dir(const std::string& directory) {
 
   // The numbers are 16 bits, as on the old host: the newer messages of an area numbered past them
   // would never be recorded without a word.
-  if (beyond != 0 && !Quiet) {
+  if (say && beyond != 0 && !Quiet) {
     to_stdout("%zu message files are numbered past 32767: this program can't read them, hoprap reads them\n",
               beyond);
   }
@@ -119,5 +118,11 @@ std::vector<int16_t> scan_msg_dir(const std::string& directory) {
   sort_numbers(msgs, numbered);
   return msgs;
 }
+
+}  // namespace
+
+std::vector<int16_t> scan_msg_dir(const std::string& directory) { return scan(directory, true); }
+
+std::vector<int16_t> rescan_msg_dir(const std::string& directory) { return scan(directory, false); }
 
 }  // namespace hopra

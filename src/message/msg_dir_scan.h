@@ -22,4 +22,8 @@ namespace hopra {
 // message on standard output and exit code 1.
 std::vector<int16_t> scan_msg_dir(const std::string& directory);
 
+// The numbers scan_msg_dir gives as the directory's listing stands now, without a line on the console:
+// for a run that scanned it already and has since waited for another run, which read the listing again.
+std::vector<int16_t> rescan_msg_dir(const std::string& directory);
+
 }  // namespace hopra

@@ -178,6 +178,51 @@ TEST(ChangingDirectoryTest, NothingIsRecordedOfAnAreaThatNeverHoldsStillWhileLis
   }
 }
 
+// A run that waited for another run's lock lists the area again after the wait, and reads the
+// messages of that listing, the one whose stillness it asks. While it first listed the area a tosser
+// created messages 13 down to 6, one after each listing (the test build moves them in), so that every
+// listing before the wait moved and the last one missed message 6 below messages it holds: none of
+// them is lost, in either program.
+TEST(ChangingDirectoryTest, ARunThatWaitedForTheLockReadsTheListingTakenAfterTheWait) {
+  constexpr int TOSSED_TOP = 13, LISTINGS_BEFORE_THE_WAIT = 8;
+  for (const bool old_program : {false, true}) {
+    SCOPED_TRACE(old_program ? "hopra2" : "hoprap");
+    const test::ScratchDir dir;
+    const fs::path area = dir.path() / "echo", toss = dir.path() / "toss";
+    fs::create_directories(area);
+    fs::create_directories(toss);
+    for (int i = LOWEST; i <= 5; ++i) {
+      write_file(area / (std::to_string(i) + ".MSG"), message_bytes(i));
+      ASSERT_TRUE(area_writer::date_back((area / (std::to_string(i) + ".MSG")).string()));
+    }
+    for (int k = 1; k <= LISTINGS_BEFORE_THE_WAIT; ++k) {
+      const fs::path tossed = toss / (std::to_string(k) + "-" + std::to_string(TOSSED_TOP + 1 - k) + ".MSG");
+      write_file(tossed, message_bytes(TOSSED_TOP + 1 - k));
+      ASSERT_TRUE(area_writer::date_back(tossed.string()));
+    }
+    std::vector<std::string> env;
+    if (old_program) env.push_back("HOPRA_SEAM_EDITION=hopra2");
+    const std::vector<std::string> args = {"PROCESS", "echo/", "-a2:250/100", "-k2000"};
+    std::vector<std::string> holding = env, tossing = env;
+    holding.push_back("HOPRA_SEAM_PAUSE=after lock .Lck");
+    tossing.push_back("HOPRA_SEAM_TOSS=" + toss.string());
+    RunningProgram holder(test::seams_path(), args, dir.path(), holding);
+    ASSERT_TRUE(holder.wait_until_stopped());
+    RunningProgram waiting(test::seams_path(), args, dir.path(), tossing);
+    ASSERT_TRUE(waiting.read_until("Waiting for another run on"));
+    EXPECT_TRUE(fs::is_empty(toss));
+    holder.resume();
+    const RunResult held = holder.finish();
+    ASSERT_EQ(held.exit_code, 0) << held.err;
+    const RunResult waited = waiting.finish();
+    ASSERT_EQ(waited.exit_code, 0) << waited.err;
+    EXPECT_EQ(test::history_routes(area / "PathData.Dat"), routes_from(TOSSED_TOP)) << waited.out;
+    const RunResult next = test::run_program(test::seams_path(), args, dir.path(), env);
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(test::history_routes(area / "PathData.Dat"), routes_from(TOSSED_TOP));
+  }
+}
+
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (const bool old_program : {false, true}) {

@@ -10,6 +10,9 @@
 //   HOPRA_SEAM_LOCK_WAIT=<s>   a PROCESS run waits at most <s> seconds for another run's lock
 //   HOPRA_SEAM_CHURN=1         a file is created in a directory each time it has been listed, as a
 //                              tosser creating files would, so that no listing holds still
+//   HOPRA_SEAM_TOSS=<dir>      after its k-th directory listing the run moves the file "<k>-<name>" of
+//                              <dir>, where there is one, into the directory listed as <name>, as a
+//                              tosser creating messages while the run lists the area
 //   HOPRA_SEAM_SETTLE_MS=<ms>  a message file written within <ms> milliseconds may still be being
 //                              written (in place of the programs' few seconds)
 //   HOPRA_SEAM_PAUSE=<when> <change> <end>
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "driver/driver.h"
@@ -94,6 +98,20 @@ void seam_churn(int dir_fd) {
   if (fd >= 0) close(fd);
 }
 
+std::string TossFrom;
+int Listings = 0;
+
+void seam_toss(int dir_fd) {
+  const std::string prefix = std::to_string(++Listings) + "-";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(TossFrom, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    if (renameat(AT_FDCWD, entry.path().c_str(), dir_fd, name.substr(prefix.size()).c_str()) != 0) std::abort();
+    return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +126,10 @@ int main(int argc, char** argv) {
   if (const char* wait = std::getenv("HOPRA_SEAM_LOCK_WAIT")) hopra::LockWaitSeconds = std::strtol(wait, nullptr, 10);
   if (const char* pause = std::getenv("HOPRA_SEAM_PAUSE")) PauseAt = pause;
   if (std::getenv("HOPRA_SEAM_CHURN") != nullptr) hopra::platform::set_listing_hook(&seam_churn);
+  if (const char* toss = std::getenv("HOPRA_SEAM_TOSS")) {
+    TossFrom = toss;
+    hopra::platform::set_listing_hook(&seam_toss);
+  }
   if (const char* settle = std::getenv("HOPRA_SEAM_SETTLE_MS"))
     hopra::platform::set_settle_milliseconds(static_cast<int>(std::strtol(settle, nullptr, 10)));
   if (StopAt > 0 || Trace || !PauseAt.empty()) hopra::platform::set_change_hook(&seam_step);
