@@ -116,7 +116,12 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
   sigemptyset(&defaults);
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, signal_number);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own: a program the test has stopped is no stopped member of the suite's
+  // group, which is orphaned when the shell that started the suite in the background ends; its
+  // stopped members are then hung up (SIGHUP, then SIGCONT) and die. The program's own group stays
+  // tied to the test, its parent, while the test lives, and the program stays stopped until resumed.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);

@@ -48,7 +48,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // A program started and left running, for a test that steps it: it can be waited for until it stops
 // itself (the seam HOPRA_SEAM_PAUSE) and then resumed, and its standard output read as it comes. The
 // environment is that of run_program; the signals that end a program (SIGTERM, SIGINT, SIGHUP) are
-// its default ones. A program still running when the object goes is killed. The exit code of a
+// its default ones. Each program runs in a process group of its own. A program still running when
+// the object goes is killed. The exit code of a
 // program ended by a signal is -1, and `signal_number()` tells the signal.
 class RunningProgram {
  public:
