@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -449,13 +450,14 @@ class HeldLock {
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
 
-  // The process that waits for the lock, once one does (bounded: 0 after ten seconds).
-  pid_t waiter() const {
-    for (int i = 0; i < 1000; ++i) {
+  // The process that waits for the lock, once one does; 0 when `ended` comes first (the run ended
+  // without waiting). However slow the machine, the answer is the same.
+  pid_t waiter(const std::atomic<bool>& ended) const {
+    for (;;) {
       if (const pid_t pid = lock_waiter(inode_)) return pid;
+      if (ended) return 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return 0;
   }
   void release() {
     if (fd_ >= 0) ::close(fd_);
@@ -475,8 +477,12 @@ TEST_F(Hopra, LockedAreaIsWaitedFor) {
   std::vector<std::string> args = arguments(areas);
   args.insert(args.begin(), {"process", "-a", TOP});
   RunResult run;
-  std::thread waiting([&] { run = hopra(args); });
-  const bool waited = lock.waiter() != 0;
+  std::atomic<bool> ended = false;
+  std::thread waiting([&] {
+    run = hopra(args);
+    ended = true;
+  });
+  const bool waited = lock.waiter(ended) != 0;
   lock.release();
   waiting.join();
   EXPECT_TRUE(waited);
@@ -498,8 +504,12 @@ TEST_F(Hopra, WorkerKilledBySignal) {
   std::vector<std::string> args = arguments(areas);
   args.insert(args.begin(), {"both", "-a", TOP});
   RunResult run;
-  std::thread waiting([&] { run = hopra(args); });
-  const pid_t worker = lock.waiter();
+  std::atomic<bool> ended = false;
+  std::thread waiting([&] {
+    run = hopra(args);
+    ended = true;
+  });
+  const pid_t worker = lock.waiter(ended);
   if (worker > 0) ::kill(worker, SIGKILL);
   waiting.join();
   ASSERT_GT(worker, 0);
