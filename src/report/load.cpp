@@ -34,12 +34,12 @@ HistoryLoad::HistoryLoad(std::time_t now) : now_(now), capacity_(PATHS_STEP) {
 
 void HistoryLoad::add(const PathRecBytes& record) {
   Route route;
-  take(record, route);
-  count_route(route);
+  fold_route(record.nodes, take(record), route);
+  count_route(route, 1, record.date, record.date);
   give_counts(route);
 }
 
-void HistoryLoad::take(const PathRecBytes& record, Route& route) {
+int HistoryLoad::take(const PathRecBytes& record) {
   take_window_date(record.date);
   ++message_count;
   const int count = std::clamp<int>(record.count, 0, MAX_PATH_NODES);
@@ -51,8 +51,7 @@ void HistoryLoad::take(const PathRecBytes& record, Route& route) {
     decode_nodes(record.nodes, decoded.count, decoded.nodes);
     echo_record(decoded);
   }
-  fold_route(record.nodes, count, route);
-  route.date = record.date;
+  return count;
 }
 
 // A route is walked in two passes over its places, each a short loop of its own:
@@ -64,12 +63,13 @@ void HistoryLoad::take(const PathRecBytes& record, Route& route) {
 // The counts go to the node's slot, not to its entry of Paths: the slot is found by its key, so it is
 // the one line of memory that a node of a route needs. The entries take the counts of their slots
 // after the route (add) or once, after the last record (add_history); the zone that an entry takes
-// from a later record goes the same way.
+// from a later record goes the same way. A route counted for several records at once (the records
+// that took a route walked before again, add_history) adds their number and the span of their
+// dates.
 // A route holds at most 50 places: the passes work on a few cache lines of the stack. Over 100,000
 // nodes the table is several times the size of the cache: the slots of a route are waited for
 // together, and while the next record is read (add_history), not once a node.
-void HistoryLoad::count_route(const Route& route) {
-  const int32_t date = route.date;
+void HistoryLoad::count_route(const Route& route, uint32_t records, int32_t first_date, int32_t last_date) {
   NodeIndex::Finder finder = index_.finder();
   int32_t parent = current_parent_;
   // Counts the node at `place`; the originating node is the last place.
@@ -79,15 +79,15 @@ void HistoryLoad::count_route(const Route& route) {
       const uint64_t node = route.stored[place];
       const auto field = [node](int k) { return static_cast<int16_t>(node >> (16 * k)); };
       current_parent_ = parent;
-      add_entry(_node_addr{field(0), field(1), field(2), field(3)}, originating, date);
+      add_entry(_node_addr{field(0), field(1), field(2), field(3)}, originating, first_date);
       parent = current_parent_;
       finder = index_.finder();  // the table may have moved
       return;
     }
-    ++(originating ? slot->originated : slot->passed);
+    (originating ? slot->originated : slot->passed) += records;
     if (slot->zone == 0) slot->zone = static_cast<int16_t>(route.stored[place]);
-    slot->earliest = std::min(slot->earliest, date);
-    slot->latest = std::max(slot->latest, date);
+    slot->earliest = std::min(slot->earliest, first_date);
+    slot->latest = std::max(slot->latest, last_date);
     parent = slot->entry;
   };
   if (route.length == 0) return;
@@ -230,26 +230,77 @@ void HistoryLoad::take_window_date(int32_t date) {
   }
 }
 
+namespace {
+// The routes add_history keeps to count their repeats at once, and how it tells that they don't pay:
+// once the memo is full, the records of every round of MEMO_ROUND are looked up in it only while at
+// least MEMO_HITS of them were found there in the round before.
+constexpr size_t ROUTE_MEMO_LIMIT = size_t{2} << 20;
+constexpr uint32_t MEMO_ROUND = 4'096;
+constexpr uint32_t MEMO_HITS = MEMO_ROUND / 2;
+}  // namespace
+
 bool HistoryLoad::add_history(HistoryInput& history) {
   // A route is counted once the next record's route is folded, so that the slots of a route, asked
   // of the memory as it is folded, have a record's time to arrive. Under Verbose each route is
-  // counted at once: a growth message stays after the echo of its own record. The counts stay in the
-  // slots until the last record; Paths takes them once.
+  // counted at once: a growth message stays after the echo of its own record. A record whose route
+  // was walked before is counted with the others of that route after the last record (RouteMemo),
+  // the route pending before it counted first. The counts stay in the slots until the end; Paths
+  // takes them once.
+  RouteMemo memo(ROUTE_MEMO_LIMIT);
   Route routes[2];
   Route* pending = nullptr;
+  const auto count_pending = [&] {
+    if (pending == nullptr) return;
+    count_route(*pending, 1, pending->date, pending->date);
+    if (pending->known != RouteMemo::NONE)
+      memo.at(pending->known).last_entry = pending->length > 0 ? current_parent_ : NO_ENTRY;
+    pending = nullptr;
+  };
+  bool use_memo = true;
+  uint32_t looked_up = 0;  // in the round, once the memo is full
+  uint32_t found = 0;
   const bool whole = read_records<PathRecBytes>(history, [&](const PathRecBytes& record) {
-    Route& route = pending == &routes[0] ? routes[1] : routes[0];
-    take(record, route);
-    if (Verbose) {
-      count_route(route);
+    const int count = take(record);
+    const uint64_t hash = use_memo ? RouteMemo::hash(record.nodes, count) : 0;
+    RouteMemo::Known* const known = use_memo ? memo.find(hash, record.nodes, count) : nullptr;
+    if (use_memo && memo.full()) {
+      found += known != nullptr ? 1 : 0;
+      if (++looked_up == MEMO_ROUND) {
+        use_memo = found >= MEMO_HITS;
+        looked_up = found = 0;
+      }
+    }
+    if (known != nullptr) {
+      count_pending();
+      known->repeat(record.date);
+      if (known->last_entry != NO_ENTRY) current_parent_ = known->last_entry;
       return;
     }
-    if (pending != nullptr) count_route(*pending);
+    Route& route = pending == &routes[0] ? routes[1] : routes[0];
+    fold_route(record.nodes, count, route);
+    route.date = record.date;
+    count_pending();  // before the add, which may move the memo's routes
+    route.known = use_memo ? memo.add(hash, record.nodes, count) : RouteMemo::NONE;
     pending = &route;
+    if (Verbose) count_pending();
   });
-  if (pending != nullptr) count_route(*pending);
+  count_pending();
+  count_repeats(memo);
   give_counts();
   return whole;
+}
+
+void HistoryLoad::count_repeats(const RouteMemo& memo) {
+  // Every node of a route walked before has its entry: counting its repeats adds none, and moves
+  // no current parent that a later record could see.
+  const int32_t parent = current_parent_;
+  Route route;
+  memo.for_each([&](const RouteMemo::Known& known, const unsigned char* nodes) {
+    if (known.repeats == 0) return;
+    fold_route(nodes, known.count, route);
+    count_route(route, known.repeats, known.earliest, known.latest);
+  });
+  current_parent_ = parent;
 }
 
 void HistoryLoad::give_counts(const Route& route) {

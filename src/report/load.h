@@ -20,6 +20,7 @@
 #include "history/history_file.h"
 #include "message/area.h"
 #include "report/path_stats.h"
+#include "report/route_memo.h"
 
 namespace hopra {
 
@@ -68,19 +69,23 @@ class HistoryLoad {
   // node's 8 stored bytes and its NodeIndex key.
   struct Route {
     int length = 0;
-    int32_t date = 0;  // the record's
+    int32_t date = 0;                   // the record's
+    uint32_t known = RouteMemo::NONE;   // its number in the add_history's RouteMemo
     uint64_t stored[MAX_PATH_NODES];
     uint64_t keys[MAX_PATH_NODES];
   };
 
-  // add() up to the route's walk: the record counted, its date taken, its echo, its route folded.
-  void take(const PathRecBytes& record, Route& route);
+  // add() up to the route's walk: the record counted, its date taken, its echo; gives the number of
+  // its route's nodes.
+  int take(const PathRecBytes& record);
   void take_window_date(int32_t date);
   // The route of `count` nodes as the file holds them, without its loops, into `route`.
   void fold_route(const unsigned char* nodes, int count, Route& route);
-  // The route's nodes counted in their slots, new entries added; Paths takes the counts later
-  // (give_counts).
-  void count_route(const Route& route);
+  // The route's nodes counted in their slots for `records` records of the dates from `first_date` to
+  // `last_date`, new entries added (of `first_date`); Paths takes the counts later (give_counts).
+  void count_route(const Route& route, uint32_t records, int32_t first_date, int32_t last_date);
+  // The records of the routes in `memo` that took them again, counted.
+  void count_repeats(const RouteMemo& memo);
   void add_entry(const _node_addr& node, bool originating, int32_t date);
   void grow();
   // The entries of Paths take the counts of their slots: those of the route's nodes, or all.

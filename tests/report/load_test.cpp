@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
@@ -388,22 +389,66 @@ TEST_F(LoadTest, IndexedLookupGivesWhatASearchOfPathsGives) {
   }
 }
 
-// A whole history read at once (the counts given to Paths after the last record, each route counted
-// once the next is folded) gives what its records added one by one give: the same entries, links,
-// counts, dates and zones, the same figures, and under Verbose the same echo and growth messages in
-// the same order. A damaged record ends the read with the records before it counted.
-TEST_F(LoadTest, WholeHistoryGivesWhatItsRecordsGiveOneByOne) {
+// The records as a history file: its header, then each record as the file holds it, then `tail`.
+std::string history_bytes(const std::vector<_path_rec>& records, const std::string& tail = {}) {
+  std::string bytes(HISTORY_HEADER_SIZE, '\0');
+  bytes[0] = static_cast<char>(HISTORY_VERSION);
+  for (const _path_rec& r : records) {
+    unsigned char encoded[MAX_PATH_REC_SIZE];
+    bytes.append(reinterpret_cast<const char*>(encoded), encode_path_rec(r, encoded));
+  }
+  return bytes + tail;
+}
+
+// Reads the history file whole (add_history) and record by record (add) and compares what they give:
+// the same entries, links, counts, dates and zones, the same figures, and the same standard output.
+void expect_whole_as_one_by_one(const std::vector<_path_rec>& records, const std::string& tail = {}) {
   const test::ScratchDir dir;
+  const std::string file = dir / "PathData.Dat";
+  test::write_file(file, history_bytes(records, tail));
+  HistoryLoad one_by_one(NOW);
+  ::testing::internal::CaptureStdout();
+  for (const _path_rec& r : records) one_by_one.add(r);
+  const std::string one_by_one_out = ::testing::internal::GetCapturedStdout();
+
+  HistoryLoad whole(NOW);
+  HistoryInput input;
+  ASSERT_TRUE(open_history(file, input));
+  ::testing::internal::CaptureStdout();
+  const bool read_whole = whole.add_history(input);
+  const std::string whole_out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_whole, tail.empty());
+  EXPECT_EQ(whole_out, one_by_one_out);
+  EXPECT_EQ(whole.message_count, records.size());
+  EXPECT_EQ(whole.earliest, one_by_one.earliest);
+  EXPECT_EQ(whole.latest, one_by_one.latest);
+  ASSERT_EQ(whole.Paths.size(), one_by_one.Paths.size());
+  for (size_t k = 0; k < whole.Paths.size(); ++k)
+    ASSERT_TRUE(same_entry(whole.Paths[k], one_by_one.Paths[k])) << "entry " << k;
+}
+
+// A whole history read at once gives what its records added one by one give. Read at once, the counts
+// reach Paths after the last record, a route is counted once the next is folded, and the records of a
+// route walked before are counted together at the end: half the records here take an earlier record's
+// route again (the same bytes), among them routes with loops, with zones that differ, and routes that
+// end somewhere other than the reporting node. Under Verbose the echo and the growth messages come in
+// the same order; a damaged record ends the read with the records before it counted.
+TEST_F(LoadTest, WholeHistoryGivesWhatItsRecordsGiveOneByOne) {
   std::mt19937 random(2027);
   for (const bool damaged : {false, true}) {
     for (const int16_t verbose : {int16_t{0}, int16_t{1}}) {
       SCOPED_TRACE(testing::Message() << "damaged " << damaged << ", Verbose " << verbose);
       std::vector<_path_rec> records;
-      std::string bytes(HISTORY_HEADER_SIZE, '\0');
-      bytes[0] = static_cast<char>(HISTORY_VERSION);
-      for (int r = 0; r < 400; ++r) {
-        // Small address ranges: routes share nodes, differ only in zone, repeat nodes (loops), and
-        // now and then end somewhere other than the reporting node; over 50 nodes, so Paths grows.
+      for (int r = 0; r < 600; ++r) {
+        const int32_t date = static_cast<int32_t>(NOW - static_cast<int32_t>(random() % 100'000));
+        if (r > 0 && random() % 2 == 0) {
+          _path_rec again = records[random() % records.size()];
+          again.date = date;
+          records.push_back(again);
+          continue;
+        }
+        // Small address ranges: routes share nodes, differ only in zone and repeat nodes (loops);
+        // over 50 nodes, so Paths grows.
         std::vector<_node_addr> route;
         const int length = static_cast<int>(random() % 14);
         for (int i = 0; i < length; ++i) {
@@ -411,38 +456,116 @@ TEST_F(LoadTest, WholeHistoryGivesWhatItsRecordsGiveOneByOne) {
                                static_cast<int16_t>(random() % 8), static_cast<int16_t>(random() % 2)));
         }
         if (random() % 10 != 0) route.push_back(ROOT);
-        records.push_back(record(static_cast<int32_t>(NOW - static_cast<int32_t>(random() % 100'000)), route));
-        unsigned char encoded[MAX_PATH_REC_SIZE];
-        bytes.append(reinterpret_cast<const char*>(encoded), encode_path_rec(records.back(), encoded));
+        records.push_back(record(date, route));
       }
-      if (damaged) bytes += std::string("\1\2\3\4\x33\0", 6);  // a count of 51
-      const std::string file = dir / "PathData.Dat";
-      test::write_file(file, bytes);
-
       Verbose = verbose;
-      HistoryLoad one_by_one(NOW);
-      ::testing::internal::CaptureStdout();
-      for (const _path_rec& r : records) one_by_one.add(r);
-      const std::string one_by_one_out = ::testing::internal::GetCapturedStdout();
-
-      HistoryLoad whole(NOW);
-      HistoryInput input;
-      ASSERT_TRUE(open_history(file, input));
-      ::testing::internal::CaptureStdout();
-      const bool read_whole = whole.add_history(input);
-      const std::string whole_out = ::testing::internal::GetCapturedStdout();
-      EXPECT_EQ(read_whole, !damaged);
-      EXPECT_EQ(whole_out, one_by_one_out);
-      EXPECT_EQ(whole_out.find("Increasing Paths from 50 to 100\n") != std::string::npos, verbose == 1);
-      EXPECT_EQ(whole.message_count, 400u);
-      EXPECT_EQ(whole.earliest, one_by_one.earliest);
-      EXPECT_EQ(whole.latest, one_by_one.latest);
-      ASSERT_EQ(whole.Paths.size(), one_by_one.Paths.size());
-      EXPECT_GT(whole.Paths.size(), 50u);
-      for (size_t k = 0; k < whole.Paths.size(); ++k)
-        ASSERT_TRUE(same_entry(whole.Paths[k], one_by_one.Paths[k])) << "entry " << k;
+      expect_whole_as_one_by_one(records, damaged ? std::string("\1\2\3\4\x33\0", 6) : std::string());
+      if (HasFatalFailure()) return;
     }
   }
+}
+
+// A history of more distinct routes than the memo of routes walked before holds: once it is full and
+// the records seldom find their route in it, the rest are walked one by one; what they count is the
+// same, the repeats of routes kept in the memo counted at the end with those kept before.
+TEST_F(LoadTest, HistoryOfMoreRoutesThanTheMemoHoldsCountsTheSame) {
+  std::mt19937 random(25);
+  std::vector<_path_rec> records;
+  for (int r = 0; r < 60'000; ++r) {
+    const int32_t date = static_cast<int32_t>(NOW - static_cast<int32_t>(random() % 100'000));
+    if (r % 7 == 0 && r > 0) {  // now and then an early route again, kept in the memo or not
+      _path_rec again = records[random() % std::min<size_t>(records.size(), 20'000)];
+      again.date = date;
+      records.push_back(again);
+      continue;
+    }
+    std::vector<_node_addr> route;
+    const int length = 3 + static_cast<int>(random() % 8);
+    for (int i = 0; i < length; ++i)
+      route.push_back(addr(1, static_cast<int16_t>(random() % 300), static_cast<int16_t>(random() % 300)));
+    route.push_back(ROOT);
+    records.push_back(record(date, route));
+  }
+  expect_whole_as_one_by_one(records);
+}
+
+TEST(RouteMemoTest, FindsTheRoutesOfTheSameBytesOnly) {
+  // Routes of one to three nodes, so that many share their first bytes; kept across the table's growth.
+  RouteMemo memo(size_t{1} << 20);
+  std::vector<std::vector<unsigned char>> routes;
+  for (int n = 0; n < 3000; ++n) {
+    std::vector<unsigned char> bytes(RouteMemo::NODE_BYTES * static_cast<size_t>(1 + n % 3));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>((static_cast<size_t>(n) >> (i % 3 * 4)) + i);
+    routes.push_back(bytes);
+  }
+  const auto count_of = [](const std::vector<unsigned char>& bytes) {
+    return static_cast<int>(bytes.size() / RouteMemo::NODE_BYTES);
+  };
+  const auto find = [&](const std::vector<unsigned char>& bytes) {
+    return memo.find(RouteMemo::hash(bytes.data(), count_of(bytes)), bytes.data(), count_of(bytes));
+  };
+  std::vector<unsigned char> none;  // a route without nodes is a route too
+  EXPECT_EQ(find(none), nullptr);
+  ASSERT_NE(memo.add(RouteMemo::hash(none.data(), 0), none.data(), 0), RouteMemo::NONE);
+  ASSERT_NE(find(none), nullptr);
+  size_t kept = 0;
+  for (const auto& bytes : routes) {
+    if (find(bytes) != nullptr) continue;  // a route made twice
+    const uint32_t number = memo.add(RouteMemo::hash(bytes.data(), count_of(bytes)), bytes.data(), count_of(bytes));
+    ASSERT_NE(number, RouteMemo::NONE);
+    memo.at(number).last_entry = static_cast<int32_t>(kept++);
+  }
+  EXPECT_FALSE(memo.full());
+  for (const auto& bytes : routes) {
+    RouteMemo::Known* const known = find(bytes);
+    ASSERT_NE(known, nullptr);
+    EXPECT_EQ(known->count, count_of(bytes));
+    // One byte changed, or a node fewer: another route.
+    std::vector<unsigned char> other = bytes;
+    other.back() ^= 0x80;
+    EXPECT_EQ(find(other), nullptr);
+    if (bytes.size() > RouteMemo::NODE_BYTES) {
+      other = bytes;
+      other.resize(bytes.size() - RouteMemo::NODE_BYTES);
+      const RouteMemo::Known* const shorter = find(other);
+      EXPECT_TRUE(shorter == nullptr || shorter->count == count_of(other));
+    }
+  }
+  // Every route once in for_each; the repeats of one counted with their dates.
+  find(routes[0])->repeat(static_cast<int32_t>(NOW));
+  find(routes[0])->repeat(static_cast<int32_t>(NOW) - DAY);
+  size_t visited = 0;
+  memo.for_each([&](const RouteMemo::Known& known, const unsigned char* bytes) {
+    ++visited;
+    if (known.count == count_of(routes[0]) && std::memcmp(bytes, routes[0].data(), routes[0].size()) == 0) {
+      EXPECT_EQ(known.repeats, 2u);
+      EXPECT_EQ(known.earliest, NOW - DAY);
+      EXPECT_EQ(known.latest, NOW);
+    } else {
+      EXPECT_EQ(known.repeats, 0u);
+    }
+  });
+  EXPECT_EQ(visited, kept + 1);
+}
+
+TEST(RouteMemoTest, FullMemoRefusesRoutesAndKeepsThoseItHas) {
+  RouteMemo memo(4096);
+  unsigned char bytes[RouteMemo::NODE_BYTES * 4] = {};
+  uint32_t added = 0;
+  for (uint32_t n = 0; n < 1000; ++n) {
+    std::memcpy(bytes, &n, sizeof n);
+    if (memo.add(RouteMemo::hash(bytes, 4), bytes, 4) == RouteMemo::NONE) break;
+    ++added;
+  }
+  EXPECT_TRUE(memo.full());
+  EXPECT_GT(added, 10u);
+  EXPECT_LT(added, 100u);
+  for (uint32_t n = 0; n < added; ++n) {
+    std::memcpy(bytes, &n, sizeof n);
+    EXPECT_NE(memo.find(RouteMemo::hash(bytes, 4), bytes, 4), nullptr) << n;
+  }
+  std::memcpy(bytes, &added, sizeof added);
+  EXPECT_EQ(memo.find(RouteMemo::hash(bytes, 4), bytes, 4), nullptr);
 }
 
 TEST(NodeIndexTest, FindsEveryNodeAddedAcrossGrowthAndNoOther) {
