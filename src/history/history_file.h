@@ -137,6 +137,18 @@ inline RecordRead read_path_rec(HistoryInput& input, PathRecBytes& record) {
   return detail::take_path_rec(input, count, record);
 }
 
+// The nodes and the node count of the record after the one last read, where that record lies whole
+// in the block read ahead (the next read_path_rec then takes it from there); null when it doesn't or
+// its count is outside 0 to 50. For a reader that asks the memory for what the next record will need
+// while it works on this one.
+inline const unsigned char* next_record_nodes(const HistoryInput& input, int16_t& count) {
+  if (input.block_end - input.block_pos < MAX_PATH_REC_SIZE) return nullptr;
+  const unsigned char* bytes = input.block.get() + input.block_pos;
+  count = get_i16(bytes + 4);
+  if (count < 0 || count > MAX_PATH_NODES) return nullptr;
+  return bytes + PATH_REC_FIXED_SIZE;
+}
+
 // The one loop over the records of a history: reads them one by one, from the next record to the end
 // of the file, and gives each to `take`, called with a const Record& (a _path_rec, or a PathRecBytes
 // for a reader that takes the nodes as the file holds them). True at the end of the file; false at a

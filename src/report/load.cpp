@@ -259,9 +259,22 @@ bool HistoryLoad::add_history(HistoryInput& history) {
   bool use_memo = true;
   uint32_t looked_up = 0;  // in the round, once the memo is full
   uint32_t found = 0;
+  const unsigned char* next_nodes = nullptr;  // the next record's nodes, and their hash
+  uint64_t next_hash = 0;
   const bool whole = read_records<PathRecBytes>(history, [&](const PathRecBytes& record) {
     const int count = take(record);
-    const uint64_t hash = use_memo ? RouteMemo::hash(record.nodes, count) : 0;
+    uint64_t hash = 0;
+    if (use_memo) {
+      // The hash of this record's route, taken with the last record when it lay in the read block;
+      // the next record's is taken now, and its slot in the memo asked of the memory.
+      hash = record.nodes == next_nodes ? next_hash : RouteMemo::hash(record.nodes, count);
+      int16_t next_count = 0;
+      next_nodes = next_record_nodes(history, next_count);
+      if (next_nodes != nullptr) {
+        next_hash = RouteMemo::hash(next_nodes, next_count);
+        memo.prefetch(next_hash);
+      }
+    }
     RouteMemo::Known* const known = use_memo ? memo.find(hash, record.nodes, count) : nullptr;
     if (use_memo && memo.full()) {
       found += known != nullptr ? 1 : 0;

@@ -69,6 +69,11 @@ class RouteMemo {
     }
   }
 
+  // Asks the processor for the slot where the search for `hash` begins.
+  void prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + slot_of(hash));
+  }
+
   // Keeps the route, which find() doesn't know, and gives its number for at(), valid until the next
   // add; NONE when the memo is full or the memory can't be had (the memo is then as it was).
   uint32_t add(uint64_t hash, const unsigned char* nodes, int count) {

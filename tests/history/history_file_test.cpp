@@ -374,6 +374,55 @@ TEST_F(HistoryFileTest, KeptRecordsCopiedAsRawBytesAreTheDecodedCopy) {
   }
 }
 
+TEST_F(HistoryFileTest, NextRecordIsSeenWhereTheNextReadTakesIt) {
+  // Records of every length over several blocks, then one with a count of 51 well inside a block:
+  // what next_record_nodes shows is the record the next read gives, at the same place, and nothing
+  // where the record doesn't lie whole in the block or its count is outside 0 to 50.
+  const std::string database = name("PathData.Dat");
+  FILE* out = std::fopen(database.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  write_header(out);
+  uint32_t records = 0;
+  for (uint64_t size = 0; size < 700'000; ++records) {
+    std::vector<_node_addr> nodes;
+    const int count = static_cast<int>(records * 11 % (MAX_PATH_NODES + 1));
+    for (int i = 0; i < count; ++i) nodes.push_back({1, static_cast<int16_t>(i), static_cast<int16_t>(records), 0});
+    unsigned char bytes[MAX_PATH_REC_SIZE];
+    const size_t length = encode_path_rec(make_record(records, 1, nodes), bytes);
+    ASSERT_EQ(std::fwrite(bytes, 1, length, out), length);
+    size += length;
+  }
+  const std::string bad_count("\1\2\3\4\x33\0\0\0\0\0", PATH_REC_FIXED_SIZE);
+  std::fwrite(bad_count.data(), 1, bad_count.size(), out);
+  const std::string padding(4 * MAX_PATH_REC_SIZE, '\0');  // the bad record lies whole in the block
+  std::fwrite(padding.data(), 1, padding.size(), out);
+  std::fclose(out);
+
+  HistoryInput input;
+  ASSERT_TRUE(open_history(database, input));
+  uint32_t read = 0;
+  uint32_t seen = 0;
+  for (;;) {
+    int16_t count = -1;
+    const unsigned char* next = next_record_nodes(input, count);
+    PathRecBytes record;
+    const RecordRead result = read_path_rec(input, record);
+    if (result != RecordRead::record) {
+      EXPECT_EQ(result, RecordRead::damaged);
+      EXPECT_EQ(next, nullptr);
+      break;
+    }
+    ++read;
+    if (next == nullptr) continue;
+    ++seen;
+    ASSERT_EQ(next, record.nodes) << read;
+    ASSERT_EQ(count, record.count) << read;
+  }
+  EXPECT_EQ(read, records);
+  EXPECT_GT(seen, records * 9 / 10);  // all but those near the end of a block
+  EXPECT_LT(seen, records);
+}
+
 TEST_F(HistoryFileTest, RecordedMessagesAreLeftOutOfTheNewRecords) {
   // New records of several blocks, of every length: those whose fingerprint the previous history
   // holds are left out, the others stay in their order, and the previous history is then copied
