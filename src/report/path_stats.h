@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/node_addr.h"
+#include "platform/large_table.h"
 
 namespace hopra {
 
@@ -152,7 +153,7 @@ class NodeIndex {
 
   // Spreads the slots over `count` slots (a power of two).
   void rebuild(size_t count) {
-    std::vector<Slot> previous(count);  // allocated before anything changes
+    Slots previous(count);  // allocated before anything changes
     previous.swap(slots_);              // slots_ is now the new, empty table
     mask_ = count - 1;
     shift_ = 64 - static_cast<size_t>(std::countr_zero(count));
@@ -160,7 +161,9 @@ class NodeIndex {
       if (slot.entry != NO_ENTRY) place(slot);
   }
 
-  std::vector<Slot> slots_;
+  // Over many nodes the table is megabytes read at random: taken as huge pages where the system has them.
+  using Slots = std::vector<Slot, platform::LargeTableAllocator<Slot>>;
+  Slots slots_;
   size_t used_ = 0;
   size_t mask_ = 0;
   size_t shift_ = 64;
