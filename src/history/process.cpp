@@ -1,6 +1,7 @@
 // The PROCESS command: reads the new messages of an area, newest first, into a new history file.
 #include "history/process.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,6 +29,12 @@ namespace {
 constexpr int64_t SECONDS_PER_WEEK = 604800;
 
 std::time_t system_clock() { return std::time(nullptr); }
+
+void system_sleep(int64_t milliseconds) {
+  timespec left{static_cast<std::time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
 // One run of PROCESS: the records of the new messages go into the temporary file as they come; at the
 // end the surviving old records follow them and the file takes the database's place. The run holds
@@ -224,13 +231,25 @@ class ProcessRun {
 // numbers, so every message below one that held still since its writing was written before it, whole;
 // asking those too would cost a system call a message on a run over a large area. A base's messages
 // always hold still.
+//
+// A run right after a toss finds its newest messages written lately: at the first such message it
+// waits out the rest of the settle time, once, and asks the file again; one that is as it was when it
+// was read (its modification time and size) was read whole, and holds still, and every message below
+// it was written before it. A file that changed while it was read, or after the wait, is left for the
+// next run.
 class Settling {
  public:
   // Whether the message read from `file` may still be being written.
   template <class File>
   bool moving(const File& file) {
     if (settled_) return false;
-    if (!file.held_still(ProcessClock())) return true;
+    const platform::Stillness look = file.stillness(ProcessClock());
+    if (look.kind == platform::Stillness::changed) return true;
+    if (look.kind == platform::Stillness::written_lately) {
+      if (waited_) return true;
+      wait_out(look.mtime);
+      if (!file.unchanged_since(look.mtime)) return true;
+    }
     settled_ = true;
     return false;
   }
@@ -238,7 +257,17 @@ class Settling {
   bool settled() const { return settled_; }
 
  private:
+  void wait_out(const timespec& mtime) {
+    waited_ = true;
+    if (!Quiet) {
+      to_stdout("Waiting for messages written a moment ago ...\n");
+      show_progress();
+    }
+    ProcessSleep(platform::settle_time_left_ms(mtime, ProcessClock()));
+  }
+
   bool settled_ = false;
+  bool waited_ = false;  // the run has waited out the settle time once
 };
 
 // Grows `buffer` to hold `length` text bytes and a NUL; false when no memory can be had.
@@ -254,6 +283,7 @@ bool reserve_text(std::unique_ptr<unsigned char[]>& buffer, size_t& size, size_t
 }  // namespace
 
 std::time_t (*ProcessClock)() = &system_clock;
+void (*ProcessSleep)(int64_t milliseconds) = &system_sleep;
 
 ProcessFigures process_message_base(const Area& area) {
   // A *.MSG area is listed once for the run: its messages, and the history's names beside them.

@@ -31,4 +31,8 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs);
 // system's clock. A test may set a clock of its own, to put a record exactly on the cutoff.
 extern std::time_t (*ProcessClock)();
 
+// How PROCESS waits out the rest of the settle time for a message written a moment ago (a run right
+// after a toss): the system's sleep. A test may set a wait of its own that moves its clock instead.
+extern void (*ProcessSleep)(int64_t milliseconds);
+
 }  // namespace hopra

@@ -48,7 +48,8 @@ class MsgMessage final : public OpenMessage {
   const unsigned char* text_in_memory() override {
     return head_bytes_ == file_.size() ? head_.get() + MSG_FILE_HEADER_SIZE : nullptr;
   }
-  bool held_still(std::time_t now) const override { return file_.held_still(now); }
+  platform::Stillness stillness(std::time_t now) const override { return file_.stillness(now); }
+  bool unchanged_since(const timespec& mtime) const override { return file_.unchanged_since(mtime); }
 
   int32_t read(unsigned char* header, uint32_t offset, uint32_t bytes, unsigned char* text,
                uint32_t /*ctrl_len*/, unsigned char* /*ctrl*/) override {

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "msgapi/msg_header.h"
+#include "platform/read_only_file.h"
 
 namespace hopra::msgapi {
 
@@ -60,10 +61,13 @@ class OpenMessage {
   // another message of the area is opened; null when the layer doesn't hold the text whole (read()
   // then gives it).
   virtual const unsigned char* text_in_memory() { return nullptr; }
-  // Whether the message has held still since it was opened, as far as the clock's `now` can tell:
-  // false for a *.MSG file written lately or whose size has changed since (platform's SETTLE_SECONDS),
-  // which may have been read half written. A base's messages always hold still here.
-  virtual bool held_still(std::time_t /*now*/) const { return true; }
+  // Whether the message has held still since it was opened, as far as the clock's `now` can tell
+  // (platform::ReadOnlyFile::stillness): a *.MSG file written lately or whose size has changed since
+  // (platform's SETTLE_SECONDS) may have been read half written. A base's messages always hold still.
+  virtual platform::Stillness stillness(std::time_t /*now*/) const { return {}; }
+  // Whether a message found written lately is still as it was then (its file's modification time
+  // `mtime`, its size as read): the text read is whole once the settle time has passed so.
+  virtual bool unchanged_since(const timespec& /*mtime*/) const { return true; }
 };
 
 // One open area. Releasing it is destroying it.

@@ -37,6 +37,14 @@ bool written_lately(const timespec& mtime, std::time_t now) {
   return age < settle_ns && age > -settle_ns - NS;
 }
 
+int64_t settle_time_left_ms(const timespec& mtime, std::time_t now) {
+  if (!written_lately(mtime, now)) return 0;
+  const int64_t seconds = static_cast<int64_t>(mtime.tv_sec), clock = static_cast<int64_t>(now);
+  if (seconds >= clock) return settle_ns / 1'000'000;  // ahead of the clock, or within its second
+  const int64_t age = (clock - seconds) * NS - static_cast<int64_t>(mtime.tv_nsec);
+  return age >= settle_ns ? 0 : (settle_ns - age + 999'999) / 1'000'000;
+}
+
 bool written_lately_at(int dir_fd, const char* name, std::time_t now) {
   // Asked of the file opened, as held_still asks it: the one way a file's times are read.
   const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -109,10 +117,17 @@ ReadOnlyFile ReadOnlyFile::open_at(int dir_fd, const char* name, void* first, si
   return file;
 }
 
-bool ReadOnlyFile::held_still(std::time_t now) const {
+Stillness ReadOnlyFile::stillness(std::time_t now) const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size_) return {Stillness::changed};
+  if (written_lately(st.st_mtim, now)) return {Stillness::written_lately, st.st_mtim};
+  return {Stillness::still};
+}
+
+bool ReadOnlyFile::unchanged_since(const timespec& mtime) const {
   struct stat st {};
   return fd_ >= 0 && ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == size_ &&
-         !written_lately(st.st_mtim, now);
+         st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec;
 }
 
 size_t ReadOnlyFile::read_at(uint64_t offset, void* buffer, size_t length) const {

@@ -29,9 +29,26 @@ inline constexpr int SETTLE_SECONDS = 5;
 // the area back until the clock caught up with it.
 bool written_lately(const timespec& mtime, std::time_t now);
 
+// How long from `now` until a file last modified at `mtime` is no longer written lately, in
+// milliseconds: at most the settle time (a time ahead of the clock counts as written at `now`), 0 for
+// a file settled already. A run that waits this long and finds the file as it was has had the settle
+// time of quiet behind the write.
+int64_t settle_time_left_ms(const timespec& mtime, std::time_t now);
+
 // Whether the file `name` of the directory open as `dir_fd` may still be being written at `now`
 // (written_lately); false when it isn't there or is no regular file.
 bool written_lately_at(int dir_fd, const char* name, std::time_t now);
+
+// What a look at an open file (one fstat) tells of a write since its bytes were read.
+struct Stillness {
+  enum Kind {
+    still,           // its size is the one it was read at, and it was not written lately
+    written_lately,  // its size is the one it was read at, but it was written lately (mtime)
+    changed,         // its size changed since it was read, or it can't be looked at
+  };
+  Kind kind = still;
+  timespec mtime{};  // its modification time, for written_lately
+};
 
 // A test seam: a settle time of `milliseconds` in place of SETTLE_SECONDS, for a soak beside a real
 // tosser whose runs are to record while the toss goes on. The programs set none.
@@ -73,7 +90,14 @@ class ReadOnlyFile {
   // Whether the file has held still since it was opened, as far as `now` can tell: its size is the
   // one it was read at, and it was not written lately (written_lately). One fstat. A file that fails
   // this may have been read half written.
-  bool held_still(std::time_t now) const;
+  bool held_still(std::time_t now) const { return stillness(now).kind == Stillness::still; }
+
+  // held_still's look in full: whether the file is still, only written lately, or changed.
+  Stillness stillness(std::time_t now) const;
+
+  // Whether the file's modification time is still `mtime` and its size the one it was read at: no
+  // write since a look that found it so. One fstat.
+  bool unchanged_since(const timespec& mtime) const;
 
   // Reads up to `length` bytes at `offset` into `buffer`; returns the number of bytes read, which is
   // less than `length` only at the end of the file or when the read fails.

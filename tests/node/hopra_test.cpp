@@ -111,36 +111,35 @@ TEST_F(Hopra, HistoriesAndReportsAreHoprapsForEachArea) {
   }
 }
 
-TEST_F(Hopra, AMessageATosserMayStillBeWritingIsLeftForTheNextRunAsHoprapLeavesIt) {
+// A run right after a toss: the highest message was written a moment ago. hopra, as hoprap, waits
+// out the rest of the settle time once (the test build's clock moves on instead) and records it.
+TEST_F(Hopra, AMessageWrittenAMomentAgoIsRecordedAfterTheWaitAsHoprapRecordsIt) {
   const TestArea area{msgapi::AREA_MSG, scratch_.path(), "msg/fido.test", 11, 80};
   ASSERT_TRUE(write_sample(area, 30, now_));
   const fs::path top = area.path() / "30.MSG";
-  const std::string top_bytes = read_file(top);
-  // The tosser wrote the highest message a moment ago: each run leaves it for the next.
+  const timespec lately[2] = {{std::time(nullptr) - 1, 0}, {std::time(nullptr) - 1, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, top.c_str(), lately, 0), 0);
+  // The runs' clock a second after it as they see its time (a moved clock may show file times moved).
+  struct stat st {};
+  ASSERT_EQ(stat(top.c_str(), &st), 0);
+  const std::time_t clock = st.st_mtim.tv_sec + 1;
   std::vector<std::string> histories;
-  for (const std::string& program : {std::string(hopra_path()), std::string(hoprap_path())}) {
+  for (const bool node : {true, false}) {
     fs::remove(history_of(area));
-    write_file(top, top_bytes);
     const std::vector<std::string> args =
-        program == hopra_path()
-            ? std::vector<std::string>{"process", "-q", "-k", "2000", "-a", TOP, area_argument(area)}
-            : std::vector<std::string>{"PROCESS", area_argument(area), std::string("-a") + TOP, "-q", "-k2000"};
-    const RunResult run = run_program(program, args, scratch_.path());
+        node ? std::vector<std::string>{"process", "-q", "-k", "2000", "-a", TOP, area_argument(area)}
+             : std::vector<std::string>{"PROCESS", area_argument(area), std::string("-a") + TOP, "-q", "-k2000"};
+    const RunResult run = run_program(seams_path(), args, scratch_.path(),
+                                      {"HOPRA_SEAM_NOW=" + std::to_string(clock),
+                                       std::string("HOPRA_SEAM_EDITION=") + (node ? "hopra" : "hoprap")});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "");
     histories.push_back(read_file(history_of(area)));
   }
   EXPECT_EQ(histories[0], histories[1]) << "hopra recorded other than hoprap";
-  const auto left = history_routes(history_of(area));
-  ASSERT_TRUE(left);
-  // Once it is older than a few seconds, the next run records it, and only it.
-  const timespec back[2] = {{now_, 0}, {now_, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, top.c_str(), back, 0), 0);
-  const RunResult next = hopra({"process", "-q", "-k", "2000", "-a", TOP, area_argument(area)});
-  ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
   const auto recorded = history_routes(history_of(area));
   ASSERT_TRUE(recorded);
-  EXPECT_EQ(recorded->size(), left->size() + 1);
+  EXPECT_EQ(recorded->size(), 30u);
 }
 
 TEST_F(Hopra, ProcessThenReportIsBoth) {

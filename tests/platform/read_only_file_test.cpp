@@ -44,6 +44,29 @@ TEST(WrittenLatelyTest, WithinTheSettleTimeOfTheClockBeforeOrAfterIt) {
   }
 }
 
+TEST(WrittenLatelyTest, TheSettleTimeLeftIsWhatRemainsOfItAtMostAllOfIt) {
+  constexpr std::time_t NOW = 1'800'000'000;
+  constexpr int64_t ALL = SETTLE_SECONDS * 1000;
+  struct Case {
+    std::time_t seconds;
+    long nanoseconds;
+    int64_t left_ms;
+  };
+  for (const Case c : {
+           Case{NOW - 2, 0, ALL - 2000},
+           Case{NOW - 2, 500'000'000, ALL - 1500},
+           Case{NOW - 2, 999'000'000, ALL - 1001},
+           Case{NOW - 1, 999'999'999, ALL},                 // rounded up to the millisecond
+           Case{NOW, 0, ALL},                               // this second: the whole settle time
+           Case{NOW + SETTLE_SECONDS, 0, ALL},              // a little ahead of the clock
+           Case{NOW - SETTLE_SECONDS, 0, 0},                // settled
+           Case{NOW + SETTLE_SECONDS + 1, 0, 0},            // far ahead: settled too
+           Case{static_cast<std::time_t>(INT64_MIN), 0, 0},
+       }) {
+    EXPECT_EQ(settle_time_left_ms(timespec{c.seconds, c.nanoseconds}, NOW), c.left_ms) << c.seconds - NOW;
+  }
+}
+
 TEST(ReadOnlyFileTest, HeldStillUnlessItsSizeChangedOrItWasWrittenLately) {
   const test::ScratchDir dir;
   const std::string name = dir / "1.MSG";
@@ -74,9 +97,16 @@ TEST(ReadOnlyFileTest, HeldStillUnlessItsSizeChangedOrItWasWrittenLately) {
   const std::time_t later = std::time(nullptr);
   EXPECT_TRUE(written_lately_at(dir_fd, "1.MSG", later));
   EXPECT_FALSE(file.held_still(later));
+  // Only written lately: as it was at that look until it is written again.
+  const Stillness look = file.stillness(later);
+  ASSERT_EQ(look.kind, Stillness::written_lately);
+  EXPECT_TRUE(file.unchanged_since(look.mtime));
+  EXPECT_FALSE(file.unchanged_since(timespec{look.mtime.tv_sec - 1, look.mtime.tv_nsec}));
   std::ofstream(name, std::ios::binary | std::ios::app) << "more";
   date(now - 3600);  // grown, and dated back: only its size tells
   EXPECT_FALSE(file.held_still(now));
+  EXPECT_EQ(file.stillness(now).kind, Stillness::changed);
+  EXPECT_FALSE(file.unchanged_since(timespec{now - 3600, 0}));
   EXPECT_FALSE(written_lately_at(dir_fd, "missing.MSG", now));
   close(dir_fd);
 }

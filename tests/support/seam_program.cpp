@@ -1,8 +1,10 @@
 // The programs as the tests build them, with seams the shipped programs don't have. Each is set by an
 // environment variable that only this test build reads:
 //
-//   HOPRA_SEAM_EDITION=hopra2  runs as hopra2 (otherwise as hoprap)
-//   HOPRA_SEAM_NOW=<seconds>   PROCESS's clock stands still at that time (its start and end times)
+//   HOPRA_SEAM_EDITION=hopra2  runs as hopra2 (otherwise as hoprap); =hopra: as hopra, the node's front-end
+//   HOPRA_SEAM_NOW=<seconds>   PROCESS's clock stands at that time (its start and end times, and the
+//                              settle rule's now); a wait for messages written a moment ago moves it on
+//                              by the wait's whole seconds, rounded up, instead of sleeping
 //   HOPRA_SEAM_STOP=<n>        the run is killed (SIGKILL) at the n-th step of its changes to the file
 //                              system: the host layer's steps before and after each change count
 //   HOPRA_SEAM_TRACE=1         each step is written to standard error as it comes ("before rename
@@ -21,7 +23,8 @@
 //                              that holds <end> ("after create .TMP"), for the test to resume it;
 //                              "after read <end>": once the first bytes of a message file whose name
 //                              holds <end> have been read ("after read 8.MSG"), for the test to write
-//                              into the file while the run reads it
+//                              into the file while the run reads it; "settle wait": as it begins to
+//                              wait for messages written a moment ago
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@
 #include "driver/driver.h"
 #include "history/history_file.h"
 #include "history/process.h"
+#include "node/hopra_cli.h"
 #include "platform/dir_listing.h"
 #include "platform/host_fs.h"
 #include "platform/read_only_file.h"
@@ -50,6 +54,14 @@ std::string PauseAt;  // "after create .TMP": when, change and the end of the pa
 bool Paused = false;
 
 std::time_t seam_clock() { return SeamNow; }
+
+void seam_sleep(int64_t milliseconds) {
+  if (PauseAt == "settle wait" && !Paused) {
+    Paused = true;
+    raise(SIGSTOP);
+  }
+  SeamNow += static_cast<std::time_t>((milliseconds + 999) / 1000);
+}
 
 const char* change_name(hopra::platform::Change change) {
   switch (change) {
@@ -120,6 +132,7 @@ int main(int argc, char** argv) {
   if (const char* now = std::getenv("HOPRA_SEAM_NOW")) {
     SeamNow = static_cast<std::time_t>(std::strtoll(now, nullptr, 10));
     hopra::ProcessClock = &seam_clock;
+    hopra::ProcessSleep = &seam_sleep;
   }
   if (const char* stop = std::getenv("HOPRA_SEAM_STOP")) StopAt = std::strtol(stop, nullptr, 10);
   Trace = std::getenv("HOPRA_SEAM_TRACE") != nullptr;
@@ -134,5 +147,6 @@ int main(int argc, char** argv) {
     hopra::platform::set_settle_milliseconds(static_cast<int>(std::strtol(settle, nullptr, 10)));
   if (StopAt > 0 || Trace || !PauseAt.empty()) hopra::platform::set_change_hook(&seam_step);
   if (!PauseAt.empty()) hopra::platform::set_read_hook(&seam_read);
+  if (edition && std::strcmp(edition, "hopra") == 0) return hopra::node::run_hopra(argc, argv);
   return hopra::run_driver(argc, argv, old ? hopra::Edition::hopra2 : hopra::Edition::hoprap);
 }
