@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/dir_cache.h"
 
@@ -132,11 +133,34 @@ namespace {
 
 ListingHook listing_hook = nullptr;
 
+void system_sleep(int64_t milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+ListingWait listing_wait = &system_sleep;
+bool coarse_waited = false;  // the process has waited out a coarse directory time once
+
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
 
 void set_listing_hook(ListingHook hook) { listing_hook = hook; }
+
+void set_listing_wait(ListingWait wait) {
+  listing_wait = wait ? wait : &system_sleep;
+  coarse_waited = false;
+}
+
+int64_t coarse_time_left_ms(const timespec& mtime, const timespec& now) {
+  if (mtime.tv_nsec != 0) return 0;
+  constexpr int64_t MARGIN_S = COARSE_TIME_MARGIN_MS / 1000;
+  const int64_t seconds = static_cast<int64_t>(mtime.tv_sec), clock = static_cast<int64_t>(now.tv_sec);
+  if (seconds < clock - MARGIN_S || seconds > clock + MARGIN_S) return 0;
+  const int64_t age_ms = (clock - seconds) * 1000 + static_cast<int64_t>(now.tv_nsec) / 1'000'000;
+  return age_ms >= COARSE_TIME_MARGIN_MS ? 0 : std::min<int64_t>(COARSE_TIME_MARGIN_MS - age_ms, COARSE_TIME_MARGIN_MS);
+}
 
 std::unique_ptr<DirectoryListing> DirectoryListing::read(const std::string& dir) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -149,7 +173,16 @@ std::unique_ptr<DirectoryListing> DirectoryListing::read(const std::string& dir)
       return nullptr;
     }
     listing->held_still_ = same_time(before.st_mtim, after.st_mtim) && same_time(before.st_ctim, after.st_ctim);
-    if (listing->held_still_ || tries == LISTING_TRIES) {
+    if (listing->held_still_ && !coarse_waited) {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      if (const int64_t left = coarse_time_left_ms(after.st_mtim, now); left > 0) {
+        coarse_waited = true;
+        listing_wait(left);
+        continue;
+      }
+    }
+    if (listing->held_still_ || tries >= LISTING_TRIES) {
       listing->fd_ = fd;
       return listing;
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,11 +76,27 @@ inline constexpr int LISTING_TRIES = 8;
 using ListingHook = void (*)(int dir_fd);
 void set_listing_hook(ListingHook hook);
 
+// A directory whose times are whole seconds (a file system that keeps no finer ones: FAT, CIFS, some
+// NFS, ext4 with small inodes) shows no change made within the tick of its last one: a listing that
+// held still within this many milliseconds of such a time may still miss a file created meanwhile.
+inline constexpr int64_t COARSE_TIME_MARGIN_MS = 2000;
+
+// How long from `now` until a directory changed last at `mtime` is past that margin, in milliseconds:
+// 0 for a time finer than whole seconds, or one past the margin (or ahead of the clock by more).
+int64_t coarse_time_left_ms(const timespec& mtime, const timespec& now);
+
+// How a listing waits out that margin before it lists the directory again: once in a process, since
+// every directory listed after the wait is then older than it. A test seam: the programs wait with
+// the system's sleep (a null wait); setting a wait lets a process wait once again.
+using ListingWait = void (*)(int64_t milliseconds);
+void set_listing_wait(ListingWait wait);
+
 class DirectoryListing {
  public:
   // Opens and lists the directory at the host path `dir`; null when it can't be opened or read. A
   // listing taken while the directory changed (a tosser creating files) may miss what was created
-  // meanwhile: it is taken again, up to LISTING_TRIES times in all (held_still() tells the last).
+  // meanwhile: it is taken again, up to LISTING_TRIES times in all (held_still() tells the last). One
+  // that held still within the margin of a coarse directory time is taken again after a wait.
   static std::unique_ptr<DirectoryListing> read(const std::string& dir);
   ~DirectoryListing();
   DirectoryListing(const DirectoryListing&) = delete;

@@ -165,6 +165,79 @@ TEST_F(DirectoryListingTest, AListingTakenWhileTheDirectoryChangedIsTakenAgain) 
   }
 }
 
+TEST(CoarseTimeTest, AWholeSecondTimeWithinTheMarginOfTheClockIsWaitedOut) {
+  constexpr time_t NOW = 1'800'000'000;
+  constexpr long HALF = 500'000'000;
+  struct Case {
+    timespec mtime;
+    timespec now;
+    int64_t left_ms;
+  };
+  for (const Case c : {
+           Case{{NOW, 0}, {NOW, 0}, COARSE_TIME_MARGIN_MS},             // this very tick
+           Case{{NOW, 0}, {NOW, HALF}, COARSE_TIME_MARGIN_MS - 500},
+           Case{{NOW - 1, 0}, {NOW, HALF}, COARSE_TIME_MARGIN_MS - 1500},
+           Case{{NOW - 2, 0}, {NOW, 0}, 0},                             // past the margin
+           Case{{NOW + 1, 0}, {NOW, 0}, COARSE_TIME_MARGIN_MS},         // a little ahead
+           Case{{NOW + 3, 0}, {NOW, 0}, 0},                             // far ahead: another clock
+           Case{{NOW, 1}, {NOW, 0}, 0},                                 // a fine time
+           Case{{NOW - 3600, 0}, {NOW, 0}, 0},
+       }) {
+    EXPECT_EQ(coarse_time_left_ms(c.mtime, c.now), c.left_ms) << c.mtime.tv_sec - NOW << " " << c.now.tv_nsec;
+  }
+}
+
+int64_t Waited = -1;
+int Waits = 0;
+void record_wait(int64_t milliseconds) {
+  Waited = milliseconds;
+  ++Waits;
+}
+
+TEST_F(DirectoryListingTest, ADirectoryOfCoarseTimesChangedThisTickIsListedAgainAfterOneWait) {
+  make_file("2.MSG");
+  // The directory's time a whole second, the clock's: as a file system of whole seconds shows a
+  // change made a moment ago.
+  // (A moved clock, faketime's, may move the times set or seen apart from the clock: the time set is
+  // the one seen as the clock's.)
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto date_dir = [this](timespec when) {
+    const timespec times[2] = {when, when};
+    return utimensat(AT_FDCWD, dir().c_str(), times, 0) == 0;
+  };
+  ASSERT_TRUE(date_dir({now.tv_sec, 0}));
+  struct stat seen {};
+  ASSERT_EQ(stat(dir().c_str(), &seen), 0);
+  ASSERT_TRUE(date_dir({now.tv_sec - (seen.st_mtim.tv_sec - now.tv_sec), 0}));
+  set_listing_wait(&record_wait);
+  Waits = 0;
+  Creations = 0;
+  Listings = 0;
+  set_listing_hook(&create_while_listed);
+  const std::unique_ptr<DirectoryListing> listing = DirectoryListing::read(dir());
+  EXPECT_EQ(Listings, 2);
+  EXPECT_EQ(Waits, 1);
+  EXPECT_GT(Waited, 0);
+  EXPECT_LE(Waited, COARSE_TIME_MARGIN_MS);
+  ASSERT_NE(listing, nullptr);
+  EXPECT_TRUE(listing->held_still());
+  // Once a process: every directory listed after the wait is older than it.
+  Listings = 0;
+  const std::unique_ptr<DirectoryListing> again = DirectoryListing::read(dir());
+  EXPECT_EQ(Listings, 1);
+  EXPECT_EQ(Waits, 1);
+  // A directory of fine times is never waited for.
+  set_listing_wait(&record_wait);
+  ASSERT_TRUE(date_dir({now.tv_sec - (seen.st_mtim.tv_sec - now.tv_sec), 1}));
+  Listings = 0;
+  const std::unique_ptr<DirectoryListing> fine_listing = DirectoryListing::read(dir());
+  set_listing_hook(nullptr);
+  set_listing_wait(nullptr);
+  EXPECT_EQ(Listings, 1);
+  EXPECT_EQ(Waits, 1);
+}
+
 TEST_F(DirectoryListingTest, LookupFindsTheFirstInByteOrderOfTheNamesEqualIgnoringCase) {
   for (const char* leaf : {"3.msg", "3.Msg", "PathData.Dat", "pathdata.dat", "Hopra2.tmp"}) make_file(leaf);
   fs::create_directory(dir_.path() / "5.MSG");
