@@ -137,12 +137,12 @@ class ProcessRun {
     warn_of_another_path_end();
     if (temp_.stream && !stop_met_ && previous_.stream) leave_out_recorded_messages();
     if (temp_.stream) merge_old_records();
-    if (Quiet) return {processed_, removed_, lock_.waited()};
+    if (Quiet) return {processed_, removed_, lock_.waited(), held_back_ != 0 || listing_unsettled_};
     const double taken = std::difftime(ProcessClock(), start_), elapsed = taken == 0 ? 1 : taken;
     if (removed_ != 0) to_stdout("%lu old paths were removed!\n\n", removed_);
     to_stdout("%ld messages processed in %.0f seconds, giving %.1f msgs/sec\n", processed_, elapsed,
               static_cast<double>(processed_) / elapsed);
-    return {processed_, removed_, lock_.waited()};
+    return {processed_, removed_, lock_.waited(), held_back_ != 0 || listing_unsettled_};
   }
 
  private:

@@ -18,6 +18,7 @@ struct ProcessFigures {
   long recorded = 0;          // messages recorded in this run
   unsigned long removed = 0;  // old records purged
   bool waited = false;        // the run waited for another run's lock
+  bool held_back = false;     // messages that may still be being written were left for the next run
   int64_t highest = 0;        // the area's highest message number: 0 for an area without messages
 };
 

@@ -32,6 +32,7 @@ namespace {
 struct Figures {
   uint32_t magic = 0;
   bool waited = false;
+  bool held_back = false;
   long recorded = -1;
   uint32_t records = 0;
   uint64_t nodes = 0;
@@ -88,7 +89,7 @@ std::string end_of(int status) {
   } catch (const std::bad_alloc&) {
     raise_error(ERR_MSG_MEMORY);
   }
-  const Figures figures{FIGURES_MAGIC,   outcome.waited, outcome.recorded,
+  const Figures figures{FIGURES_MAGIC,   outcome.waited, outcome.held_back, outcome.recorded,
                         outcome.records, outcome.nodes,  outcome.latest};
   std::fflush(nullptr);
   const ssize_t written = platform::retry_interrupted([&] { return ::write(figures_fd, &figures, sizeof figures); });
@@ -125,6 +126,7 @@ AreaOutcome outcome_of(const Worker& worker, int status) {
       figures.magic == FIGURES_MAGIC) {
     outcome.ok = true;
     outcome.waited = figures.waited;
+    outcome.held_back = figures.held_back;
     outcome.recorded = figures.recorded;
     outcome.records = figures.records;
     outcome.nodes = figures.nodes;
@@ -177,6 +179,7 @@ AreaOutcome work_area(const NodeArea& area, const WorkSettings& settings) {
     const ProcessFigures processed = process_message_base(run_area);
     outcome.recorded = processed.recorded;
     outcome.waited = processed.waited;
+    outcome.held_back = processed.held_back;
   }
   const ReportFigures figures = settings.work == Work::process ? history_figures(run_area) : report_area(run_area);
   msgapi::msg_close_api();

@@ -39,6 +39,7 @@ struct AreaOutcome {
   int32_t latest = 0;     // the latest date of the history, 0 when none
   std::string reason;     // why it failed: the last line of its error, or how the worker ended
   std::string console;    // what the worker wrote under Quiet (errors, warnings), as it wrote it
+  bool held_back = false; // PROCESS left messages that may still be being written for the next run
 };
 
 // Works on one area in this process: the settings set for it, then PROCESS, REPORT or both, the

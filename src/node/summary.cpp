@@ -19,6 +19,14 @@ std::string line_of(const std::string& tag, const char* kind, const std::string&
   return text + state + "\n";
 }
 
+// The state of an area that was worked on: "ok" or "locked, waited", and ", some held back" where
+// PROCESS left messages that may still be being written for the next run.
+std::string state_of(const AreaOutcome& outcome) {
+  std::string state = outcome.waited ? "locked, waited" : "ok";
+  if (outcome.held_back) state += ", some held back";
+  return state;
+}
+
 std::string date_of(int32_t stamp) {
   if (stamp == 0) return "-";
   const std::tm when = local_calendar(stamp);
@@ -64,7 +72,7 @@ std::string summary_table(std::span<const NodeArea> areas, std::span<const AreaO
     latest = std::max(latest, outcome.latest);
     table += line_of(areas[i].tag, kind_word(areas[i].type),
                      outcome.recorded >= 0 ? std::to_string(outcome.recorded) : "-", std::to_string(outcome.records),
-                     std::to_string(outcome.nodes), date_of(outcome.latest), outcome.waited ? "locked, waited" : "ok");
+                     std::to_string(outcome.nodes), date_of(outcome.latest), state_of(outcome));
   }
   const size_t ok = areas.size() - failed;
   const std::string total = "Total: " + std::to_string(areas.size()) + (areas.size() == 1 ? " area" : " areas");

@@ -7,8 +7,9 @@
 //
 // Kind is the report's type word (*.MSG, SQUISH, JAM); New the messages recorded this run ("-" when
 // the command didn't process); Latest the date of the history's latest message in local time ("-"
-// when it has none); State "ok", "locked, waited" (PROCESS waited for another run's lock) or
-// "error: " and the reason. The columns fit 80 characters for tags of up to 20; a longer tag
+// when it has none); State "ok", "locked, waited" (PROCESS waited for another run's lock), either
+// followed by ", some held back" (PROCESS left messages that may still be being written for the
+// next run), or "error: " and the reason. The columns fit 80 characters for tags of up to 20; a longer tag
 // shifts the rest of its line.
 #pragma once
 

@@ -142,6 +142,25 @@ TEST_F(Hopra, AMessageWrittenAMomentAgoIsRecordedAfterTheWaitAsHoprapRecordsIt) 
   EXPECT_EQ(recorded->size(), 30u);
 }
 
+// A message file the tosser has only begun (shorter than a message header, written a moment ago) is
+// left for the next run, and the summary says the area held some back.
+TEST_F(Hopra, TheSummarySaysAnAreaHeldMessagesBackForTheNextRun) {
+  const TestArea area{msgapi::AREA_MSG, scratch_.path(), "msg/fido.test", 11, 80};
+  ASSERT_TRUE(write_sample(area, 30, now_));
+  const fs::path begun = area.path() / "31.MSG";
+  write_file(begun, "From a tosser");
+  struct stat st {};
+  ASSERT_EQ(stat(begun.c_str(), &st), 0);
+  const std::vector<std::string> args = {"process", "-k", "2000", "-a", TOP, area_argument(area)};
+  const RunResult run = run_program(seams_path(), args, scratch_.path(),
+                                    {"HOPRA_SEAM_NOW=" + std::to_string(st.st_mtim.tv_sec + 1), "HOPRA_SEAM_EDITION=hopra"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(mask_dates(run.out),
+            "Area                 Kind      New  Records  Nodes  Latest      State\n"
+            "msg/fido.test        *.MSG      30       30     45  YYYY-MM-DD  ok, some held back\n"
+            "Total: 1 area                   30       30     45  YYYY-MM-DD  ok\n");
+}
+
 TEST_F(Hopra, ProcessThenReportIsBoth) {
   const std::vector<TestArea> areas = three_areas();
   write_all(areas, 50);

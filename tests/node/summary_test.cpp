@@ -36,6 +36,14 @@ TEST(Summary, Table) {
             "'/n/PathData.Dat'\n"
             "EMPTY                *.MSG       0        0      0  -           ok\n"
             "Total: 5 areas              1000009 12350755   4456  2026-12-26  4 ok, 1 failed\n");
+  // Messages that may still be being written were left for the next run, after a wait for the lock
+  // or without one.
+  outcomes = {{true, false, 9, 9, 4, 1'798'200'000, "", "", true}, {true, true, 2, 80, 7, 1'798'300'000, "", "", true}};
+  EXPECT_EQ(summary_table(std::span(areas).first(2), outcomes),
+            "Area                 Kind      New  Records  Nodes  Latest      State\n"
+            "FIDO.TEST            *.MSG       9        9      4  2026-12-25  ok, some held back\n"
+            "R20.TALK             JAM         2       80      7  2026-12-26  locked, waited, some held back\n"
+            "Total: 2 areas                  11       89     11  2026-12-26  ok\n");
   // Only reports: nothing new to count.
   outcomes = {{true, false, -1, 3, 2, 0, "", ""}};
   EXPECT_EQ(summary_table(std::span(areas).first(1), outcomes),

@@ -522,7 +522,8 @@ TEST(RouteMemoTest, FindsTheRoutesOfTheSameBytesOnly) {
     EXPECT_EQ(known->count, count_of(bytes));
     // One byte changed, or a node fewer: another route.
     std::vector<unsigned char> other = bytes;
-    other.back() ^= 0x80;
+    ASSERT_FALSE(other.empty());
+    other[other.size() - 1] ^= 0x80;
     EXPECT_EQ(find(other), nullptr);
     if (bytes.size() > RouteMemo::NODE_BYTES) {
       other = bytes;
