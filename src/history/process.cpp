@@ -239,6 +239,18 @@ class ProcessRun {
 // next run.
 class Settling {
  public:
+  // Whether message `number`, read from `file`, is left for the next run, and with it every message
+  // above it (run.hold_back): it may still be being written.
+  template <class File>
+  bool leaves(const File& file, ProcessRun& run, unsigned long number) {
+    if (!moving(file)) return false;
+    run.hold_back(number);
+    return true;
+  }
+  // Whether a message above has held still: what can't be read below it is no message being written.
+  bool settled() const { return settled_; }
+
+ private:
   // Whether the message read from `file` may still be being written.
   template <class File>
   bool moving(const File& file) {
@@ -253,10 +265,7 @@ class Settling {
     settled_ = true;
     return false;
   }
-  // Whether a message above has held still: what can't be read below it is no message being written.
-  bool settled() const { return settled_; }
 
- private:
   void wait_out(const timespec& mtime) {
     waited_ = true;
     if (!Quiet) {
@@ -328,10 +337,7 @@ ProcessFigures process_message_base(const Area& area) {
       if (run.reached_stop(fingerprint)) break;
       const int32_t date = message_date(header);
       const int16_t count = parse_path_read_only(in_memory, length, route, run.path_end());
-      if (settling.moving(*message)) {
-        run.hold_back(number);
-        continue;
-      }
+      if (settling.leaves(*message, run, number)) continue;
       run.take(number, length, fingerprint, date, count, route);
       continue;
     }
@@ -352,10 +358,7 @@ ProcessFigures process_message_base(const Area& area) {
                              nullptr) == static_cast<int32_t>(bytes);
       };
       const int16_t count = parse_long_path(read, length, route, text.get(), TEXT_WINDOW, run.path_end());
-      if (settling.moving(*message)) {
-        run.hold_back(number);
-        continue;
-      }
+      if (settling.leaves(*message, run, number)) continue;
       run.take(number, length, fingerprint, message_date(header), count, route);
       continue;
     }
@@ -363,12 +366,9 @@ ProcessFigures process_message_base(const Area& area) {
     if (got < 0) continue;  // damaged: passed over like a message that can't be opened
     const uint32_t fingerprint = message_fingerprint(header);
     if (run.reached_stop(fingerprint)) break;
-    const bool held_still = !settling.moving(*message);
+    const bool left = settling.leaves(*message, run, number);
     message.reset();
-    if (!held_still) {
-      run.hold_back(number);
-      continue;
-    }
+    if (left) continue;
     const uint32_t text_length = static_cast<uint32_t>(got);
     text[text_length] = 0;
     const int32_t date = message_date(header);
@@ -457,10 +457,7 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
       };
       const int16_t count =
           parse_long_path(read, text_length, route, file_bytes.get() + HEADER, TEXT_WINDOW, run.path_end());
-      if (settling.moving(file)) {
-        run.hold_back(number);
-        continue;
-      }
+      if (settling.leaves(file, run, number)) continue;
       run.take(number, text_length, fingerprint, message_date(header), count, route);
       continue;
     }
@@ -470,10 +467,7 @@ void process_msg_files(const Area& area, std::vector<int16_t> Msgs) {
     unsigned char* const content = file_bytes.get() + HEADER;
     const bool whole =
         length <= read_now || file.read_at(got, content + read_now, length - read_now) == length - read_now;
-    if (settling.moving(file)) {
-      run.hold_back(number);
-      continue;
-    }
+    if (settling.leaves(file, run, number)) continue;
     if (!whole) continue;
     content[length] = 0;
     run.take(number, length, fingerprint, date,

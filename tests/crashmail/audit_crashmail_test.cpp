@@ -37,17 +37,7 @@ std::string toss(const std::string& crashmail, const fs::path& dir, const fs::pa
   fs::create_directories(two.parent_path());
   const std::string d = dir.string();
   write_file(dir / "crashmail.prefs",
-             "SYSOP \"Test Sysop\"\n"
-             "LOGFILE \"" + d + "/crashmail.log\"\n"
-             "LOGLEVEL 6\n"
-             "DUPEFILE \"" + d + "/dupes\" 200\n"
-             "DUPEMODE BAD\n"
-             "INBOUND \"" + d + "/in\"\n"
-             "OUTBOUND \"" + d + "/out\"\n"
-             "TEMPDIR \"" + d + "/tmp\"\n"
-             "CREATEPKTDIR \"" + d + "/tmp\"\n"
-             "PACKETDIR \"" + d + "/packets\"\n"
-             "STATSFILE \"" + d + "/stats\"\n"
+             crashmail_system_lines(d, 6, 200) +
              "AKA 2:250/100\n"
              "NODE 2:250/1 \"\" \"\"\n"
              "NODE 2:240/5 \"\" \"\"\n"

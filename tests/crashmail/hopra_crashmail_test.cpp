@@ -47,18 +47,8 @@ std::vector<NodeArea> node_areas() {
 
 std::string prefs(const std::string& d) {
   std::string text =
-      "; a node of two AKAs\n"
-      "SYSOP \"Test Sysop\"\n"
-      "LOGFILE \"" + d + "/crashmail.log\"\n"
-      "LOGLEVEL 6\n"
-      "DUPEFILE \"" + d + "/dupes\" 2000\n"
-      "DUPEMODE BAD\n"
-      "INBOUND \"" + d + "/in\"\n"
-      "OUTBOUND \"" + d + "/out\"\n"
-      "TEMPDIR \"" + d + "/tmp\"\n"
-      "CREATEPKTDIR \"" + d + "/tmp\"\n"
-      "PACKETDIR \"" + d + "/packets\"\n"
-      "STATSFILE \"" + d + "/stats\"\n"
+      "; a node of two AKAs\n" +
+      crashmail_system_lines(d, 6, 2000) +
       "IMPORTSEENBY\n"
       "AKA 2:250/100\n"
       "AKA 2:251/200\n"

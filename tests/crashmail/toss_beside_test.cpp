@@ -132,17 +132,7 @@ class TossBeside : public ::testing::TestWithParam<bool> {
     fs::create_directories(area());
     const std::string d = tosser().string();
     write_file(tosser() / "crashmail.prefs",
-               "SYSOP \"Test Sysop\"\n"
-               "LOGFILE \"" + d + "/crashmail.log\"\n"
-               "LOGLEVEL 1\n"
-               "DUPEFILE \"" + d + "/dupes\" 2000\n"
-               "DUPEMODE BAD\n"
-               "INBOUND \"" + d + "/in\"\n"
-               "OUTBOUND \"" + d + "/out\"\n"
-               "TEMPDIR \"" + d + "/tmp\"\n"
-               "CREATEPKTDIR \"" + d + "/tmp\"\n"
-               "PACKETDIR \"" + d + "/packets\"\n"
-               "STATSFILE \"" + d + "/stats\"\n"
+               crashmail_system_lines(d, 1, 2000) +
                "AKA 2:250/100\n"
                "NODE 2:250/1 \"\" \"\"\n"
                "AREA \"BAD\" 2:250/100 MSG \"" + d + "/bad\"\n"

@@ -66,6 +66,20 @@ std::string packet_date(std::time_t time) {
   return date_text;
 }
 
+std::string crashmail_system_lines(const std::string& dir, int log_level, int dupes) {
+  return "SYSOP \"Test Sysop\"\n"
+         "LOGFILE \"" + dir + "/crashmail.log\"\n"
+         "LOGLEVEL " + std::to_string(log_level) + "\n"
+         "DUPEFILE \"" + dir + "/dupes\" " + std::to_string(dupes) + "\n"
+         "DUPEMODE BAD\n"
+         "INBOUND \"" + dir + "/in\"\n"
+         "OUTBOUND \"" + dir + "/out\"\n"
+         "TEMPDIR \"" + dir + "/tmp\"\n"
+         "CREATEPKTDIR \"" + dir + "/tmp\"\n"
+         "PACKETDIR \"" + dir + "/packets\"\n"
+         "STATSFILE \"" + dir + "/stats\"\n";
+}
+
 std::string packet_date_now() { return packet_date(std::time(nullptr)); }
 
 void date_back_messages(const std::filesystem::path& dir) {

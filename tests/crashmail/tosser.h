@@ -12,6 +12,11 @@ namespace hopra::test {
 // The crashmail program on PATH (or in /usr/bin), empty when there is none.
 std::string find_crashmail();
 
+// The lines of a crashmail.prefs that set up a tosser working in `dir`: its sysop, its log at
+// `log_level`, a dupe ring of `dupes` messages (a dupe goes to BAD), and its inbound, outbound,
+// temporary, packet and statistics places, all in `dir`.
+std::string crashmail_system_lines(const std::string& dir, int log_level, int dupes);
+
 struct Address {
   unsigned zone, net, node;
 };
