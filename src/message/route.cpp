@@ -41,6 +41,15 @@ size_t line_end(const unsigned char* text, size_t from, size_t length) {
   return lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - text) : end;
 }
 
+// The digits from `at` on, before `end`, as the number rule reads them (wrapping to 16 bits); `stop`
+// becomes the first byte that isn't one. (Arithmetic modulo 2^32 wraps modulo 2^16 too.)
+uint16_t read_digits(const unsigned char* at, const unsigned char* end, const unsigned char*& stop) {
+  uint32_t value = 0;
+  for (uint32_t digit; at != end && (digit = static_cast<uint32_t>(*at) - '0') <= 9; ++at) value = value * 10 + digit;
+  stop = at;
+  return static_cast<uint16_t>(value);
+}
+
 // Reads the address of one origin line, the text between its last "(" and the first ")" after the
 // "/" that follows it, into `origin`: net and node always, zone and point where the line holds them.
 // A line without such an address leaves `origin` as it was. (The line is short: its searches are
@@ -116,34 +125,38 @@ size_t read_origin_lines(const unsigned char* text, uint32_t length, _node_addr&
 // two searches.
 bool read_path_entries(const unsigned char* at, const unsigned char* end, _node_addr route[],
                        int16_t& count) {
-  const unsigned char* slash = std::find(at, end, '/');  // the first "/" from `at` on, or later
+  const unsigned char* slash = nullptr;  // once searched for: the first "/" from there on, or `end`
   while (true) {
     while (at < end && *at == ' ') ++at;  // a run of blanks is one separator
     if (at == end) return true;
+    const auto reaches_blank = [end](const unsigned char* p) { return p == end || *p == ' '; };
     const unsigned char* digits_end;
-    const int16_t number = read_atoi_number(at, end, digits_end);
-    const bool digits_only = is_digit(*at);  // [at, digits_end) holds neither a blank nor a "/"
-    const unsigned char* blank;
-    bool with_net;
-    if (digits_only && (digits_end == end || *digits_end == ' ')) {
-      blank = digits_end;
-      with_net = false;
-    } else if (digits_only && *digits_end == '/') {
-      slash = digits_end;
-      blank = std::find(digits_end + 1, end, ' ');
-      with_net = true;
-    } else {
-      if (slash < at) slash = std::find(at, end, '/');
-      blank = std::find(at, end, ' ');
-      with_net = slash < blank;
-    }
+    const uint16_t digits = read_digits(at, end, digits_end);
+    // "net/node" of digits: the node's digits (one at least) from right after the "/".
+    const unsigned char* node_end = digits_end;
+    uint16_t node = 0;
+    if (digits_end != at && digits_end != end && *digits_end == '/') node = read_digits(digits_end + 1, end, node_end);
     _node_addr entry;
-    if (with_net) {
-      entry.net = number;
-      entry.node = read_atoi_number(slash + 1, end);
-    } else {  // a bare number keeps the net of the entry before it, also across lines
+    const unsigned char* blank;
+    if (digits_end != at && reaches_blank(digits_end)) {
+      blank = digits_end;  // a bare number: a node that keeps the net of the entry before it
       entry.net = count > 0 ? route[count - 1].net : 0;
-      entry.node = number;
+      entry.node = static_cast<int16_t>(digits);
+    } else if (node_end > digits_end + 1 && reaches_blank(node_end)) {
+      blank = node_end;
+      entry.net = static_cast<int16_t>(digits);
+      entry.node = static_cast<int16_t>(node);
+    } else {
+      const int16_t number = read_atoi_number(at, end);
+      if (slash == nullptr || slash < at) slash = std::find(at, end, '/');
+      blank = std::find(at, end, ' ');
+      if (slash < blank) {
+        entry.net = number;
+        entry.node = read_atoi_number(slash + 1, end);
+      } else {
+        entry.net = count > 0 ? route[count - 1].net : 0;
+        entry.node = number;
+      }
     }
     route[count++] = entry;
     if (count == MAX_PATH_NODES) return false;

@@ -127,6 +127,8 @@ TEST_F(RouteTest, RoutesOfBothEditions) {
       {"a path line of blanks", lines({"Hi", PATH + "   "}), {"2:250/300"}},
       {"other bytes among the digits of entries", lines({"Hi", PATH + "250/ 100 \t250/5 250x/7 250/8x 9"}),
        {"250/100", "250/100", "250/5", "250/7", "250/8", "250/9", "2:250/300"}},
+      {"a slash not followed by the node's digits and a blank", lines({"Hi", PATH + "250/100/5 6/ 250/-7 250/+8 12/34x"}),
+       {"250/100", "6/250", "250/-7", "250/8", "12/34", "2:250/300"}},
       {"a blank before the slash makes a bare number", lines({"Hi", PATH + "\t 250/100 7 /5"}),
        {"0/250", "250/100", "250/7", "0/5", "2:250/300"}},
       {"bare number first takes net 0", lines({"Hi", PATH + "200 250/100"}), {"0/200", "250/100", "2:250/300"}},
