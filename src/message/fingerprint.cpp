@@ -2,6 +2,7 @@
 #include "message/fingerprint.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/settings.h"
@@ -110,11 +111,48 @@ constexpr bool crc_table_follows_rule() {
 }
 static_assert(crc_table_follows_rule());
 
+// Folds the first `count` bytes of `word` (0 to 7, the first lowest) into a CRC, a byte at a time: a
+// text's last bytes, fewer than a word, cost a lookup each.
+inline uint32_t fold_short(uint32_t crc, uint64_t word, size_t count) {
+  const uint64_t upper = upper_word(word);
+  for (size_t k = 0; k < count; ++k) crc = (crc >> 8) ^ crc_table[(crc ^ (upper >> (8 * k))) & 0xFF];
+  return crc;
+}
+
+// A bit in each 0 byte of the word, the first 0 byte's bit the lowest set (a byte above a 0 byte may
+// be marked wrongly; the first one never is).
+uint64_t zero_bytes(uint64_t word) {
+  constexpr uint64_t ONES = 0x0101010101010101u;
+  return (word - ONES) & ~word & (0x80 * ONES);
+}
+
+size_t first_zero(uint64_t zeros) { return static_cast<size_t>(std::countr_zero(zeros)) / 8; }
+
+// crc32_upper of a text field of a header record, `Width` bytes that all lie in the record: its words
+// are read whole and the text's NUL is found in them, with no search of its own.
+template <size_t Width>
+uint32_t crc32_upper_field(const unsigned char* field) {
+  uint32_t crc = 0xFFFFFFFF;
+  size_t i = 0;
+  for (; i + 8 <= Width; i += 8) {
+    const uint64_t word = load_word(field + i);
+    if (const uint64_t zeros = zero_bytes(word); zeros != 0) return fold_short(crc, word, first_zero(zeros));
+    crc = fold_word(upper_word(word) ^ crc);
+  }
+  if constexpr (Width % 8 != 0) {
+    const uint64_t word = load_short_word(field + i, Width % 8);  // a 0 byte past the field's last
+    return fold_short(crc, word, first_zero(zero_bytes(word)));
+  }
+  return crc;
+}
+
 template <detail::HeaderLayout Layout>
 uint32_t fingerprint_of(const detail::HeaderRecord<Layout>& header) {
   // Unsigned addition wraps modulo 2^32.
-  return crc32_upper(header.from_name(), NAME_WIDTH) + crc32_upper(header.to_name(), NAME_WIDTH) +
-         crc32_upper(header.subject(), SUBJECT_WIDTH) + crc32_upper(header.date_text(), DATE_TEXT_WIDTH);
+  return crc32_upper_field<NAME_WIDTH>(header.bytes + Layout.from_name) +
+         crc32_upper_field<NAME_WIDTH>(header.bytes + Layout.to_name) +
+         crc32_upper_field<SUBJECT_WIDTH>(header.bytes + Layout.subject) +
+         crc32_upper_field<DATE_TEXT_WIDTH>(header.bytes + Layout.date_text);
 }
 
 template <detail::HeaderLayout Layout>
@@ -137,16 +175,8 @@ uint32_t crc32_upper(const char* text, size_t width) {
   uint32_t crc = 0xFFFFFFFF;
   size_t i = 0;
   for (; i + 8 <= length; i += 8) crc = fold_word(upper_word(load_word(bytes + i)) ^ crc);
-  // The last bytes, fewer than eight, as the high bytes of a word whose low bytes are 0 (a 0 byte
-  // looks up 0 in every slice, so it folds in as nothing); the CRC is put under them, and what of
-  // it lies beyond them is shifted down past them, as a byte at a time would.
-  if (const size_t tail = length - i; tail != 0) {
-    const auto shift = static_cast<unsigned>(64 - 8 * tail);
-    const uint64_t last = length >= 8 ? load_word(bytes + length - 8) >> shift << shift  // bytes read again
-                                      : load_short_word(bytes, tail) << shift;
-    crc = fold_word(upper_word(last) ^ (uint64_t{crc} << shift)) ^ (tail < 4 ? crc >> (8 * tail) : 0);
-  }
-  return crc;
+  // The last bytes, fewer than eight.
+  return fold_short(crc, load_short_word(bytes + i, length - i), length - i);
 }
 
 uint32_t crc32_upper(const char* text) { return crc32_upper(text, std::strlen(text)); }

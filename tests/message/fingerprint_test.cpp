@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "base/settings.h"
@@ -116,6 +117,35 @@ TYPED_TEST(FingerprintTest, FourFields) {
             2 * crc32_upper(full_name.c_str()) + crc32_upper(full_subject.c_str()) + crc32_upper(full_date.c_str()));
   EXPECT_EQ(fingerprint(full_name + "more", "x", full_subject + "more", full_date + "more"),
             fingerprint(full_name, "x", full_subject, full_date));
+}
+
+TYPED_TEST(FingerprintTest, EachFieldIsReadUpToItsNulWhateverFollowsIt) {
+  // Texts of every length up to the field's width, of any bytes, with other bytes after their NUL (the
+  // field's words are read whole): the fingerprint is that of the texts alone.
+  std::mt19937 random(11);
+  const auto some_text = [&](size_t length) {
+    std::string text(length, '\0');
+    for (char& c : text) c = static_cast<char>(random() % 255 + 1);
+    return text;
+  };
+  for (size_t round = 0; round < 3000; ++round) {
+    const size_t widths[] = {NAME_WIDTH, NAME_WIDTH, SUBJECT_WIDTH, DATE_TEXT_WIDTH};
+    std::string texts[4];
+    TypeParam header = header_with<TypeParam>("", "", "", "");
+    const size_t offsets[] = {TypeParam::layout.from_name, TypeParam::layout.to_name, TypeParam::layout.subject,
+                              TypeParam::layout.date_text};
+    uint32_t want = 0;
+    for (size_t f = 0; f < 4; ++f) {
+      const size_t length = (round + 5 * f) % (widths[f] + 1);
+      texts[f] = some_text(length);
+      const std::string after = some_text(widths[f]);
+      std::memcpy(header.bytes + offsets[f], after.data(), widths[f]);
+      std::memcpy(header.bytes + offsets[f], texts[f].data(), length);
+      if (length < widths[f]) header.bytes[offsets[f] + length] = 0;
+      want += crc_bytewise(texts[f], widths[f]);
+    }
+    ASSERT_EQ(message_fingerprint(header), want) << "round " << round;
+  }
 }
 
 TEST(HeaderRecords, FieldsLieWhereTheFormatsPutThem) {
