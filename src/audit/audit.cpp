@@ -93,13 +93,16 @@ int32_t HistoryAudit::node_number(int16_t zone, uint64_t key) {
   return static_cast<int32_t>(number);
 }
 
-void HistoryAudit::add(const PathRecBytes& record) {
+void HistoryAudit::take_route(const unsigned char* nodes, int count) {
   route_.clear();
-  const int count = std::clamp<int>(record.count, 0, MAX_PATH_NODES);
   for (int i = 0; i < count; ++i) {
-    const unsigned char* bytes = record.nodes + NODE_ADDR_SIZE * static_cast<size_t>(i);
+    const unsigned char* bytes = nodes + NODE_ADDR_SIZE * static_cast<size_t>(i);
     route_.push_back(node_number(get_i16(bytes), get_u64(bytes) >> 16));
   }
+}
+
+void HistoryAudit::add(const PathRecBytes& record) {
+  take_route(record.nodes, std::clamp<int>(record.count, 0, MAX_PATH_NODES));
   add_route(record.date);
 }
 
@@ -111,6 +114,51 @@ void HistoryAudit::add(const _path_rec& record) {
     route_.push_back(node_number(node.zone, node_key(node)));
   }
   add_route(record.date);
+}
+
+bool HistoryAudit::add_history(HistoryInput& history) {
+  // A record whose route was walked before, byte for byte, and holds no node twice adds nothing but
+  // its count and date to the links of that route: it is counted with the other records of the route
+  // after the last record. A route with a loop is walked for every record, so that the examples of
+  // its loops are those of its newest records, in their order.
+  Memo memo(ROUTE_MEMO_LIMIT);
+  RouteLookup lookup(memo, history);
+  const bool whole = read_records<PathRecBytes>(history, [&](const PathRecBytes& record) {
+    const int count = std::clamp<int>(record.count, 0, MAX_PATH_NODES);
+    Memo::Known* const known = lookup.find(record, count);
+    if (known != nullptr && !known->value.walk) {
+      ++messages_;
+      dates_.take_date(record.date);
+      known->value.add(record.date);
+      return;
+    }
+    take_route(record.nodes, count);
+    const bool plain = add_route(record.date);
+    if (known != nullptr) return;
+    if (const uint32_t number = lookup.add(record, count); number != Memo::NONE) memo.at(number).value.walk = !plain;
+  });
+  count_repeats(memo);
+  return whole;
+}
+
+void HistoryAudit::count_repeats(const Memo& memo) {
+  // Every node and link of a route walked before is there: taking the route again adds none.
+  memo.for_each([this](const Memo::Known& known, const unsigned char* nodes) {
+    const Repeats& again = known.value;
+    if (again.walk || again.messages == 0) return;
+    take_route(nodes, known.count);
+    count_plain_route(Tally{again.messages, again.first, again.last});
+  });
+}
+
+void HistoryAudit::count_plain_route(const Tally& records) {
+  const size_t count = route_.size();
+  for (size_t i = 0; i + 1 < count; ++i) {
+    LinkState& state = link_state(route_[i], route_[i + 1]);
+    state.given.merge(records);
+    state.tally.merge(records);
+  }
+  if (count == 1 && route_[0] == reporting_node_) own_messages_.merge(records);
 }
 
 void HistoryAudit::take_stretch(std::map<std::vector<int32_t>, Stretch>& stretches, std::vector<int32_t>&& nodes,
@@ -129,11 +177,11 @@ HistoryAudit::LinkState& HistoryAudit::link_state(int32_t from, int32_t to) {
   return links_[number];
 }
 
-void HistoryAudit::add_route(int32_t date) {
+bool HistoryAudit::add_route(int32_t date) {
   ++messages_;
   dates_.take_date(date);
   const size_t count = route_.size();
-  if (count == 0) return;
+  if (count == 0) return true;
   const int32_t us = route_[count - 1];
   if (reporting_node_ < 0) reporting_node_ = us;
 
@@ -144,13 +192,10 @@ void HistoryAudit::add_route(int32_t date) {
 
   if (!repeated) {
     // Without a loop the route is its own folded route, and each link stands in it once.
-    for (size_t i = 0; i + 1 < count; ++i) {
-      LinkState& state = link_state(route_[i], route_[i + 1]);
-      state.given.add(date);
-      state.tally.add(date);
-    }
-    if (count == 1 && us == reporting_node_) own_messages_.add(date);
-    return;
+    Tally record;
+    record.add(date);
+    count_plain_route(record);
+    return true;
   }
 
   // The links, each once a message.
@@ -204,6 +249,7 @@ void HistoryAudit::add_route(int32_t date) {
   }
   for (size_t i = 1; i < folded_.size(); ++i) link_state(folded_[i], folded_[i - 1]).tally.add(date);
   if (folded_.size() == 1 && us == reporting_node_) own_messages_.add(date);
+  return false;
 }
 
 std::vector<_node_addr> HistoryAudit::addresses(const std::vector<int32_t>& numbers) const {
@@ -463,7 +509,7 @@ AuditOutcome audit_history(const std::string& database, const AuditSettings& set
     return outcome;
   }
   HistoryAudit audit(settings);
-  if (!read_records<PathRecBytes>(input, [&audit](const PathRecBytes& record) { audit.add(record); })) {
+  if (!audit.add_history(input)) {
     outcome.status = AuditStatus::damaged;
     outcome.offset = input.offset;
     outcome.damage = input.damage;

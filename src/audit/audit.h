@@ -2,7 +2,9 @@
 // findings (audit/findings.h).
 //
 // Memory grows with the nodes and links of the routes, the distinct loops and the examples kept, not
-// with the records: each record is taken as it is read and left.
+// with the records: each record is taken as it is read and left. Reading a history file, the routes
+// met before are kept by their bytes too (history/route_memo.h, at most 2 MB), so that the records of
+// a route without a loop are counted together at the end.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "audit/findings.h"
 #include "history/history_file.h"
+#include "history/route_memo.h"
 
 namespace hopra::audit {
 
@@ -52,6 +55,9 @@ class HistoryAudit {
 
   void add(const PathRecBytes& record);
   void add(const _path_rec& record);
+  // add() of every record of `history` from the next one to its end. True at the end of the file;
+  // false at a damaged record (read_records), the records before it added.
+  bool add_history(HistoryInput& history);
 
   // The findings of the records taken so far.
   Findings findings() const;
@@ -69,7 +75,31 @@ class HistoryAudit {
     Tally tally;  // of the folded routes: each node to the neighbour it passed the message to
   };
 
-  void add_route(int32_t date);
+  // What the memo of routes walked before keeps of a route for the audit: the records that took it
+  // again, counted after the last record; or that it is walked for every record.
+  struct Repeats {
+    uint32_t messages = 0;
+    int32_t first = NO_DATE;
+    int32_t last = NO_DATE;
+    bool walk = false;  // a route with a loop: its examples are kept in the order of its records
+
+    void add(int32_t date) {
+      ++messages;
+      if (date < 0) return;
+      if (first == NO_DATE || date < first) first = date;
+      if (last == NO_DATE || date > last) last = date;
+    }
+  };
+  using Memo = RouteMemo<Repeats>;
+
+  // The `count` nodes as the file holds them, into route_ as node numbers.
+  void take_route(const unsigned char* nodes, int count);
+  // The record of the route in route_, of `date`; gives whether the route holds no node twice.
+  bool add_route(int32_t date);
+  // A route that holds no node twice, for `records` records: each link once a record, as given and
+  // folded, and the reporting node's own messages.
+  void count_plain_route(const Tally& records);
+  void count_repeats(const Memo& memo);
   int32_t node_number(int16_t zone, uint64_t key);
   void take_stretch(std::map<std::vector<int32_t>, Stretch>& stretches, std::vector<int32_t>&& nodes,
                     int32_t date);

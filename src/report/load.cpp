@@ -230,15 +230,6 @@ void HistoryLoad::take_window_date(int32_t date) {
   }
 }
 
-namespace {
-// The routes add_history keeps to count their repeats at once, and how it tells that they don't pay:
-// once the memo is full, the records of every round of MEMO_ROUND are looked up in it only while at
-// least MEMO_HITS of them were found there in the round before.
-constexpr size_t ROUTE_MEMO_LIMIT = size_t{2} << 20;
-constexpr uint32_t MEMO_ROUND = 4'096;
-constexpr uint32_t MEMO_HITS = MEMO_ROUND / 2;
-}  // namespace
-
 bool HistoryLoad::add_history(HistoryInput& history) {
   // A route is counted once the next record's route is folded, so that the slots of a route, asked
   // of the memory as it is folded, have a record's time to arrive. Under Verbose each route is
@@ -246,54 +237,31 @@ bool HistoryLoad::add_history(HistoryInput& history) {
   // was walked before is counted with the others of that route after the last record (RouteMemo),
   // the route pending before it counted first. The counts stay in the slots until the end; Paths
   // takes them once.
-  RouteMemo memo(ROUTE_MEMO_LIMIT);
+  ReportMemo memo(ROUTE_MEMO_LIMIT);
+  RouteLookup lookup(memo, history);
   Route routes[2];
   Route* pending = nullptr;
   const auto count_pending = [&] {
     if (pending == nullptr) return;
     count_route(*pending, 1, pending->date, pending->date);
-    if (pending->known != RouteMemo::NONE)
-      memo.at(pending->known).last_entry = pending->length > 0 ? current_parent_ : NO_ENTRY;
+    if (pending->known != ReportMemo::NONE)
+      memo.at(pending->known).value.last_entry = pending->length > 0 ? current_parent_ : NO_ENTRY;
     pending = nullptr;
   };
-  bool use_memo = true;
-  uint32_t looked_up = 0;  // in the round, once the memo is full
-  uint32_t found = 0;
-  const unsigned char* next_nodes = nullptr;  // the next record's nodes, and their hash
-  uint64_t next_hash = 0;
   const bool whole = read_records<PathRecBytes>(history, [&](const PathRecBytes& record) {
     const int count = take(record);
-    uint64_t hash = 0;
-    if (use_memo) {
-      // The hash of this record's route, taken with the last record when it lay in the read block;
-      // the next record's is taken now, and its slot in the memo asked of the memory.
-      hash = record.nodes == next_nodes ? next_hash : RouteMemo::hash(record.nodes, count);
-      int16_t next_count = 0;
-      next_nodes = next_record_nodes(history, next_count);
-      if (next_nodes != nullptr) {
-        next_hash = RouteMemo::hash(next_nodes, next_count);
-        memo.prefetch(next_hash);
-      }
-    }
-    RouteMemo::Known* const known = use_memo ? memo.find(hash, record.nodes, count) : nullptr;
-    if (use_memo && memo.full()) {
-      found += known != nullptr ? 1 : 0;
-      if (++looked_up == MEMO_ROUND) {
-        use_memo = found >= MEMO_HITS;
-        looked_up = found = 0;
-      }
-    }
+    ReportMemo::Known* const known = lookup.find(record, count);
     if (known != nullptr) {
       count_pending();
-      known->repeat(record.date);
-      if (known->last_entry != NO_ENTRY) current_parent_ = known->last_entry;
+      known->value.repeat(record.date);
+      if (known->value.last_entry != NO_ENTRY) current_parent_ = known->value.last_entry;
       return;
     }
     Route& route = pending == &routes[0] ? routes[1] : routes[0];
     fold_route(record.nodes, count, route);
     route.date = record.date;
     count_pending();  // before the add, which may move the memo's routes
-    route.known = use_memo ? memo.add(hash, record.nodes, count) : RouteMemo::NONE;
+    route.known = lookup.add(record, count);
     pending = &route;
     if (Verbose) count_pending();
   });
@@ -303,15 +271,16 @@ bool HistoryLoad::add_history(HistoryInput& history) {
   return whole;
 }
 
-void HistoryLoad::count_repeats(const RouteMemo& memo) {
+void HistoryLoad::count_repeats(const ReportMemo& memo) {
   // Every node of a route walked before has its entry: counting its repeats adds none, and moves
   // no current parent that a later record could see.
   const int32_t parent = current_parent_;
   Route route;
-  memo.for_each([&](const RouteMemo::Known& known, const unsigned char* nodes) {
-    if (known.repeats == 0) return;
+  memo.for_each([&](const ReportMemo::Known& known, const unsigned char* nodes) {
+    const RouteRepeats& again = known.value;
+    if (again.repeats == 0) return;
     fold_route(nodes, known.count, route);
-    count_route(route, known.repeats, known.earliest, known.latest);
+    count_route(route, again.repeats, again.earliest, again.latest);
   });
   current_parent_ = parent;
 }

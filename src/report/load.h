@@ -13,14 +13,15 @@
 // the first route that reached it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <vector>
 
 #include "history/history_file.h"
+#include "history/route_memo.h"
 #include "message/area.h"
 #include "report/path_stats.h"
-#include "report/route_memo.h"
 
 namespace hopra {
 
@@ -42,6 +43,23 @@ ReportFigures report_area(const Area& area);
 // The figures of an area's history as REPORT counts them, no report written; ends the program as
 // do_report does on a history it can't read.
 ReportFigures history_figures(const Area& area);
+
+// What the memo of routes walked before (history/route_memo.h) keeps of a route for REPORT: where its
+// walk ended, and the records that took it again after its first walk, with their dates.
+struct RouteRepeats {
+  int32_t last_entry = NO_ENTRY;  // where its walk ended (the current parent after it); NO_ENTRY: none
+  uint32_t repeats = 0;           // records that took it after its first walk
+  int32_t earliest = 0;           // their dates, while repeats > 0
+  int32_t latest = 0;
+
+  void repeat(int32_t date) {
+    earliest = repeats == 0 ? date : std::min(earliest, date);
+    latest = repeats == 0 ? date : std::max(latest, date);
+    ++repeats;
+  }
+};
+using ReportMemo = RouteMemo<RouteRepeats>;
+static_assert(sizeof(ReportMemo::Known) == 32);
 
 // Folds history records into Paths, one record at a time.
 class HistoryLoad {
@@ -70,7 +88,7 @@ class HistoryLoad {
   struct Route {
     int length = 0;
     int32_t date = 0;                   // the record's
-    uint32_t known = RouteMemo::NONE;   // its number in the add_history's RouteMemo
+    uint32_t known = ReportMemo::NONE;  // its number in the add_history's memo
     uint64_t stored[MAX_PATH_NODES];
     uint64_t keys[MAX_PATH_NODES];
   };
@@ -85,7 +103,7 @@ class HistoryLoad {
   // `last_date`, new entries added (of `first_date`); Paths takes the counts later (give_counts).
   void count_route(const Route& route, uint32_t records, int32_t first_date, int32_t last_date);
   // The records of the routes in `memo` that took them again, counted.
-  void count_repeats(const RouteMemo& memo);
+  void count_repeats(const ReportMemo& memo);
   void add_entry(const _node_addr& node, bool originating, int32_t date);
   void grow();
   // The entries of Paths take the counts of their slots: those of the route's nodes, or all.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,78 @@ TEST_F(AuditTest, AHistoryFileGivesTheFindingsOfItsRecords) {
     ASSERT_EQ(outcome.status, AuditStatus::read);
     EXPECT_EQ(findings_json(findings, "ECHO"), findings_json(audit_of(c.history), "ECHO"));
   }
+}
+
+// The findings of a history file are those of its records added one by one: read whole, a record
+// whose route was walked before, byte for byte, is counted with the others of that route at the end,
+// and a route with a loop is walked for every record. Every link, as given and folded, compared too.
+void expect_file_as_one_by_one(const std::vector<Rec>& history, const AuditSettings& settings) {
+  test::ScratchDir dir;
+  write_history(dir / "ECHO.Dat", history);
+  Findings whole;
+  ASSERT_EQ(audit_history(dir / "ECHO.Dat", settings, whole).status, AuditStatus::read);
+  const Findings one_by_one = audit_of(history, settings);
+  EXPECT_EQ(findings_json(whole, "ECHO"), findings_json(one_by_one, "ECHO"));
+  EXPECT_EQ(findings_text(whole, "ECHO"), findings_text(one_by_one, "ECHO"));
+  ASSERT_EQ(whole.links.size(), one_by_one.links.size());
+  for (size_t i = 0; i < whole.links.size(); ++i) {
+    const Link& a = whole.links[i];
+    const Link& b = one_by_one.links[i];
+    EXPECT_EQ(a.from, b.from) << "link " << i;
+    EXPECT_EQ(a.to, b.to) << "link " << i;
+    EXPECT_EQ(a.tally.messages, b.tally.messages) << "link " << i;
+    EXPECT_EQ(a.tally.first, b.tally.first) << "link " << i;
+    EXPECT_EQ(a.tally.last, b.tally.last) << "link " << i;
+  }
+}
+
+// Routes over a few nodes taken again and again: with loops, circular paths, zones that differ, the
+// reporting node alone, no node at all, and dates unknown; with the newest three examples and with all.
+TEST_F(AuditTest, AHistoryOfRoutesTakenAgainGivesTheFindingsOfItsRecords) {
+  std::mt19937 random(25);
+  const auto node = [&random] {
+    return _node_addr{static_cast<int16_t>(random() % 4 == 0 ? 2 : 0), static_cast<int16_t>(240 + random() % 4),
+                      static_cast<int16_t>(random() % 6), static_cast<int16_t>(random() % 9 == 0 ? 1 : 0)};
+  };
+  std::vector<Rec> history;
+  for (int r = 0; r < 4000; ++r) {
+    const int32_t date = random() % 50 == 0 ? NO_DATE : T - static_cast<int32_t>(random() % (60 * DAY));
+    if (r > 0 && random() % 3 != 0) {  // an earlier route again, the same bytes
+      history.push_back({date, history[random() % history.size()].route});
+      continue;
+    }
+    std::vector<_node_addr> route;
+    const int length = static_cast<int>(random() % 7);
+    for (int i = 0; i < length; ++i) route.push_back(random() % 25 == 0 ? US : node());
+    if (random() % 30 != 0) route.push_back(US);
+    history.push_back({date, route});
+  }
+  expect_file_as_one_by_one(history, AuditSettings{});
+  expect_file_as_one_by_one(history, AuditSettings{0});
+}
+
+// More distinct routes than the memo of routes walked before holds, and early ones taken again: once
+// the memo is full and seldom finds a route, the records are walked one by one. The routes run along
+// a line of nodes, each node with a zone of its own in each route: routes of other bytes over the
+// same few nodes and links.
+TEST_F(AuditTest, AHistoryOfMoreRoutesThanTheMemoHoldsGivesTheFindingsOfItsRecords) {
+  std::mt19937 random(26);
+  std::vector<Rec> history;
+  for (int r = 0; r < 30'000; ++r) {
+    const int32_t date = T - static_cast<int32_t>(random() % (60 * DAY));
+    if (r % 7 == 0 && r > 0) {
+      history.push_back({date, history[random() % std::min<size_t>(history.size(), 10'000)].route});
+      continue;
+    }
+    std::vector<_node_addr> route;
+    const int length = 3 + static_cast<int>(random() % 8);
+    const auto start = static_cast<int16_t>(random() % 100);
+    for (int16_t i = 0; i < length; ++i)
+      route.push_back(_node_addr{static_cast<int16_t>(1 + random() % 30'000), 300, static_cast<int16_t>(start + i), 0});
+    route.push_back(US);
+    history.push_back({date, route});
+  }
+  expect_file_as_one_by_one(history, AuditSettings{});
 }
 
 TEST_F(AuditTest, AHistoryThatCantBeReadSaysWhy) {
