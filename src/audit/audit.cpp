@@ -132,6 +132,11 @@ bool HistoryAudit::add_history(HistoryInput& history) {
       known->value.add(record.date);
       return;
     }
+    // The next record's nodes asked of the memory while this one is walked.
+    int16_t next_count = 0;
+    if (const unsigned char* next = next_record_nodes(history, next_count); next != nullptr) {
+      for (int i = 0; i < next_count; ++i) numbers_.prefetch(get_u64(next + NODE_ADDR_SIZE * static_cast<size_t>(i)) >> 16);
+    }
     take_route(record.nodes, count);
     const bool plain = add_route(record.date);
     if (known != nullptr) return;
@@ -147,18 +152,20 @@ void HistoryAudit::count_repeats(const Memo& memo) {
     const Repeats& again = known.value;
     if (again.walk || again.messages == 0) return;
     take_route(nodes, known.count);
-    count_plain_route(Tally{again.messages, again.first, again.last});
+    const Tally records{again.messages, again.first, again.last};
+    count_plain_route([&records](Tally& tally) { tally.merge(records); });
   });
 }
 
-void HistoryAudit::count_plain_route(const Tally& records) {
-  const size_t count = route_.size();
-  for (size_t i = 0; i + 1 < count; ++i) {
+template <class Count>
+void HistoryAudit::count_plain_route(Count&& count) {
+  const size_t length = route_.size();
+  for (size_t i = 0; i + 1 < length; ++i) {
     LinkState& state = link_state(route_[i], route_[i + 1]);
-    state.given.merge(records);
-    state.tally.merge(records);
+    count(state.given);
+    count(state.tally);
   }
-  if (count == 1 && route_[0] == reporting_node_) own_messages_.merge(records);
+  if (length == 1 && route_[0] == reporting_node_) count(own_messages_);
 }
 
 void HistoryAudit::take_stretch(std::map<std::vector<int32_t>, Stretch>& stretches, std::vector<int32_t>&& nodes,
@@ -192,9 +199,7 @@ bool HistoryAudit::add_route(int32_t date) {
 
   if (!repeated) {
     // Without a loop the route is its own folded route, and each link stands in it once.
-    Tally record;
-    record.add(date);
-    count_plain_route(record);
+    count_plain_route([date](Tally& tally) { tally.add(date); });
     return true;
   }
 

@@ -28,6 +28,10 @@ class KeyIndex {
   std::pair<uint32_t, bool> try_emplace(uint64_t key, uint32_t number);
   // The number of `key`, or NONE.
   uint32_t find(uint64_t key) const;
+  // Asks the processor for the slot where the search for `key` begins.
+  void prefetch(uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + place(key));
+  }
   static constexpr uint32_t NONE = ~uint32_t{0};
 
  private:
@@ -96,9 +100,10 @@ class HistoryAudit {
   void take_route(const unsigned char* nodes, int count);
   // The record of the route in route_, of `date`; gives whether the route holds no node twice.
   bool add_route(int32_t date);
-  // A route that holds no node twice, for `records` records: each link once a record, as given and
-  // folded, and the reporting node's own messages.
-  void count_plain_route(const Tally& records);
+  // A route that holds no node twice: `count` (a Tally&) of each of its links, as given and folded,
+  // and of the reporting node's own messages when the route is that node alone.
+  template <class Count>
+  void count_plain_route(Count&& count);
   void count_repeats(const Memo& memo);
   int32_t node_number(int16_t zone, uint64_t key);
   void take_stretch(std::map<std::vector<int32_t>, Stretch>& stretches, std::vector<int32_t>&& nodes,

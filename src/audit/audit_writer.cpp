@@ -196,8 +196,10 @@ std::string text_date(int32_t date) {
 
 std::string text_dates(const Tally& tally) {
   if (tally.first == NO_DATE) return "no dates";
-  if (text_date(tally.first) == text_date(tally.last)) return text_date(tally.first);
-  return text_date(tally.first) + " to " + text_date(tally.last);
+  std::string first = text_date(tally.first);
+  const std::string last = text_date(tally.last);
+  if (first == last) return first;
+  return first + " to " + last;
 }
 
 std::string messages_text(uint64_t messages) { return plural(messages, "message", "messages"); }
