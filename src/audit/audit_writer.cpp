@@ -5,16 +5,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/local_time.h"
 #include "base/utf8.h"
 
 namespace hopra::audit {
 
 namespace {
 
-bool local_fields(int32_t date, std::tm& fields) {
-  const std::time_t stamp = date;
-  return date >= 0 && localtime_r(&stamp, &fields) != nullptr;
-}
+bool local_fields(int32_t date, std::tm& fields) { return date >= 0 && to_local_calendar(date, fields); }
 
 std::string plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/local_time.h"
 #include "msgapi/msgapi.h"
-#include "report/local_time.h"
 
 namespace hopra::node {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/local_time.h"
 #include "base/settings.h"
 #include "platform/little_endian.h"
-#include "report/local_time.h"
 #include "report/report_writer.h"
 
 namespace hopra {

@@ -12,10 +12,10 @@
 #include "base/banner.h"
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/local_time.h"
 #include "base/settings.h"
 #include "platform/host_fs.h"
 #include "platform/replacing_file.h"
-#include "report/local_time.h"
 #include "report/path_tree.h"
 #include "report/report_line.h"
 
