@@ -31,16 +31,6 @@ constexpr size_t MIN_TEXT_WINDOW = 4 * ORIGIN_LINE_MAX;
 bool is_line_end(unsigned char byte) { return byte == CR || byte == LF; }
 bool is_digit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
-// The position of the first CR or LF in text[from, length), or `length` when there is none. Lines end
-// in CR nearly always: the CR is searched for, then an LF before it.
-size_t line_end(const unsigned char* text, size_t from, size_t length) {
-  if (from >= length) return length;
-  const void* cr = std::memchr(text + from, CR, length - from);
-  const size_t end = cr ? static_cast<size_t>(static_cast<const unsigned char*>(cr) - text) : length;
-  const void* lf = std::memchr(text + from, LF, end - from);
-  return lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - text) : end;
-}
-
 // The digits from `at` on, before `end`, as the number rule reads them (wrapping to 16 bits); `stop`
 // becomes the first byte that isn't one. (Arithmetic modulo 2^32 wraps modulo 2^16 too.)
 uint16_t read_digits(const unsigned char* at, const unsigned char* end, const unsigned char*& stop) {
@@ -48,6 +38,28 @@ uint16_t read_digits(const unsigned char* at, const unsigned char* end, const un
   for (uint32_t digit; at != end && (digit = static_cast<uint32_t>(*at) - '0') <= 9; ++at) value = value * 10 + digit;
   stop = at;
   return static_cast<uint16_t>(value);
+}
+
+// Reads an address of digits right after an origin line's "(", "zone:net/node" or "net/node" with a
+// ".point" perhaps, up to its ")", into `origin`, as read_origin_address reads it: in one walk over
+// its digits. False, `origin` untouched, for any other bytes there.
+bool read_plain_address(const unsigned char* at, const unsigned char* end, _node_addr& origin) {
+  const unsigned char* stop;
+  const uint16_t first = read_digits(at, end, stop);
+  if (stop == at || stop == end) return false;
+  const bool with_zone = *stop == ':';
+  const uint16_t net = with_zone ? read_digits(stop + 1, end, stop) : first;
+  if (stop == end || *stop != '/') return false;
+  const uint16_t node = read_digits(stop + 1, end, stop);
+  if (stop == end) return false;
+  const bool with_point = *stop == '.';
+  const uint16_t point = with_point ? read_digits(stop + 1, end, stop) : 0;
+  if (stop == end || *stop != ')') return false;
+  if (with_zone) origin.zone = static_cast<int16_t>(first);
+  origin.net = static_cast<int16_t>(net);
+  origin.node = static_cast<int16_t>(node);
+  if (with_point) origin.point = static_cast<int16_t>(point);
+  return true;
 }
 
 // Reads the address of one origin line, the text between its last "(" and the first ")" after the
@@ -61,6 +73,7 @@ void read_origin_address(std::string_view line, _node_addr& origin) {
   do {
     if (open == begin) return;
   } while (*--open != '(');
+  if (read_plain_address(open + 1, end, origin)) return;
   const unsigned char* const slash = std::find(open + 1, end, '/');
   if (slash == end) return;
   const unsigned char* const close = std::find(slash + 1, end, ')');
@@ -165,6 +178,66 @@ bool read_path_entries(const unsigned char* at, const unsigned char* end, _node_
   }
 }
 
+// Reads the ^APATH: line whose entries begin at `at`, up to its terminator (the first CR or LF before
+// `text_end`), and returns the terminator's position; text_end when it has none, the route then left
+// as it was. `limit` is set when the line's entries bring the route to MAX_PATH_NODES.
+//
+// Nearly every entry is digits or "net/node" of digits, each up to a blank or the line's end: those
+// are read in the walk that finds the line's end, as the byte where their digits stop. At the first
+// entry of other bytes the line's end is searched for, and the rest read as read_path_entries reads
+// a line.
+const unsigned char* read_path_line(const unsigned char* at, const unsigned char* text_end, _node_addr route[],
+                                    int16_t& count, bool& limit) {
+  const int16_t before = count;
+  const auto unterminated = [&] {
+    count = before;
+    return text_end;
+  };
+  const auto line_end_from = [text_end](const unsigned char* p) {
+    while (p != text_end && !is_line_end(*p)) ++p;
+    return p;
+  };
+  while (true) {
+    while (at != text_end && *at == ' ') ++at;  // a run of blanks is one separator
+    if (at == text_end) return unterminated();
+    if (is_line_end(*at)) return at;
+    const auto stops_entry = [text_end](const unsigned char* p) { return p == text_end || *p == ' ' || is_line_end(*p); };
+    const unsigned char* digits_end;
+    const uint16_t digits = read_digits(at, text_end, digits_end);
+    const unsigned char* node_end = digits_end;
+    uint16_t node = 0;
+    if (digits_end != at && digits_end != text_end && *digits_end == '/') {
+      node = read_digits(digits_end + 1, text_end, node_end);
+    }
+    _node_addr entry;
+    const unsigned char* stop;
+    if (digits_end != at && stops_entry(digits_end)) {
+      stop = digits_end;  // a bare number: a node that keeps the net of the entry before it
+      entry.net = count > 0 ? route[count - 1].net : 0;
+      entry.node = static_cast<int16_t>(digits);
+    } else if (node_end > digits_end + 1 && stops_entry(node_end)) {
+      stop = node_end;
+      entry.net = static_cast<int16_t>(digits);
+      entry.node = static_cast<int16_t>(node);
+    } else {
+      const unsigned char* const end = line_end_from(at);
+      if (end == text_end) return unterminated();
+      limit = !read_path_entries(at, end, route, count);
+      return end;
+    }
+    route[count++] = entry;
+    if (count == MAX_PATH_NODES) {
+      const unsigned char* const end = line_end_from(stop);
+      if (end == text_end) return unterminated();
+      limit = true;
+      return end;
+    }
+    if (stop == text_end) return unterminated();
+    if (is_line_end(*stop)) return stop;
+    at = stop + 1;
+  }
+}
+
 // Reads the ^APATH: lines from `scan_start` on, never looking at bytes from `length` on, and rewrites
 // each one's terminator as CR in `scratch` (the text itself, or null). ROUTE_LIMIT_REACHED when they
 // hold MAX_PATH_NODES entries.
@@ -177,9 +250,10 @@ int16_t read_path_lines(const unsigned char* text, uint32_t length, size_t scan_
     if (!kludge) break;
     p = static_cast<size_t>(static_cast<const unsigned char*>(kludge) - text) - 1;
     if (!is_line_end(text[p]) || std::memcmp(text + p + 1, PATH_LEAD_IN, sizeof PATH_LEAD_IN) != 0) continue;
-    const size_t end = line_end(text, p + PATH_ENTRIES, length);
+    bool limit = false;
+    const auto end = static_cast<size_t>(read_path_line(text + p + PATH_ENTRIES, text + length, route, count, limit) - text);
     if (end == length) break;  // a line without terminator yields nothing, and no line follows it
-    if (!read_path_entries(text + p + PATH_ENTRIES, text + end, route, count)) return ROUTE_LIMIT_REACHED;
+    if (limit) return ROUTE_LIMIT_REACHED;
     if (scratch) scratch[end] = CR;
     p = end - 1;  // the terminator begins the next line
   }
