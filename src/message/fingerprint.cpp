@@ -111,12 +111,14 @@ constexpr bool crc_table_follows_rule() {
 }
 static_assert(crc_table_follows_rule());
 
-// Folds the first `count` bytes of `word` (0 to 7, the first lowest) into a CRC, a byte at a time: a
-// text's last bytes, fewer than a word, cost a lookup each.
+// Folds the first `count` bytes of `word` (0 to 7, the first lowest) into a CRC: as the high bytes of
+// a word whose low bytes are 0 (a 0 byte looks up 0 in every slice, so it folds in as nothing), the
+// CRC put under them, and what of it lies beyond them shifted down past them, as a byte at a time
+// would. Eight lookups that don't wait for each other cost less time than a chain of one a byte.
 inline uint32_t fold_short(uint32_t crc, uint64_t word, size_t count) {
-  const uint64_t upper = upper_word(word);
-  for (size_t k = 0; k < count; ++k) crc = (crc >> 8) ^ crc_table[(crc ^ (upper >> (8 * k))) & 0xFF];
-  return crc;
+  if (count == 0) return crc;
+  const auto shift = static_cast<unsigned>(64 - 8 * count);
+  return fold_word(upper_word(word << shift) ^ (uint64_t{crc} << shift)) ^ (count < 4 ? crc >> (8 * count) : 0);
 }
 
 // A bit in each 0 byte of the word, the first 0 byte's bit the lowest set (a byte above a 0 byte may
