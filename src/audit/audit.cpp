@@ -192,9 +192,15 @@ bool HistoryAudit::add_route(int32_t date) {
   const int32_t us = route_[count - 1];
   if (reporting_node_ < 0) reporting_node_ = us;
 
+  // Whether a node stands twice in the route: a bit for each node met, chosen by its number, tells a
+  // node not met before without a search, as nearly every node is.
   bool repeated = false;
-  for (size_t i = 0; i + 1 < count && !repeated; ++i) {
-    repeated = std::find(route_.begin() + static_cast<std::ptrdiff_t>(i) + 1, route_.end(), route_[i]) != route_.end();
+  uint64_t met = 0;
+  for (size_t i = 0; i < count && !repeated; ++i) {
+    const uint64_t bit = uint64_t{1} << ((static_cast<uint32_t>(route_[i]) * 0x9E3779B9u) >> 26);
+    const auto place = route_.begin() + static_cast<std::ptrdiff_t>(i);
+    repeated = (met & bit) != 0 && std::find(route_.begin(), place, route_[i]) != place;
+    met |= bit;
   }
 
   if (!repeated) {

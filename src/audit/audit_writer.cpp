@@ -14,6 +14,33 @@ namespace {
 
 bool local_fields(int32_t date, std::tm& fields) { return date >= 0 && to_local_calendar(date, fields); }
 
+// "2026-12-24" + `separator` + "02:25", and ":00" after it `with_seconds`, of the local time of
+// `fields`. The dates of a history lie from 1969 (1970 in UTC, the day before west of it) to 2038:
+// the year has four digits. Written digit by digit: a finding's dates are most of what the text of
+// a large history formats, and a printf call a date cost more than the audit's own work on them.
+std::string local_date_text(const std::tm& fields, char separator, bool with_seconds) {
+  char text[19];
+  const auto two = [&text](size_t at, int value) {
+    text[at] = static_cast<char>('0' + value / 10 % 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  const int year = fields.tm_year + 1900;
+  two(0, year / 100);
+  two(2, year % 100);
+  text[4] = '-';
+  two(5, fields.tm_mon + 1);
+  text[7] = '-';
+  two(8, fields.tm_mday);
+  text[10] = separator;
+  two(11, fields.tm_hour);
+  text[13] = ':';
+  two(14, fields.tm_min);
+  if (!with_seconds) return std::string(text, 16);
+  text[16] = ':';
+  two(17, fields.tm_sec);
+  return std::string(text, 19);
+}
+
 std::string plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -186,10 +213,7 @@ std::string summary_words(const KindSummary& summary) {
 std::string text_date(int32_t date) {
   std::tm fields{};
   if (!local_fields(date, fields)) return "no date";
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1,
-                fields.tm_mday, fields.tm_hour, fields.tm_min);
-  return text;
+  return local_date_text(fields, ' ', false);
 }
 
 std::string text_dates(const Tally& tally) {
@@ -279,10 +303,7 @@ std::string findings_text(const Findings& findings, std::string_view area) {
 std::string json_date(int32_t date) {
   std::tm fields{};
   if (!local_fields(date, fields)) return "null";
-  char text[64];
-  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", fields.tm_year + 1900, fields.tm_mon + 1,
-                fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
-  return text;
+  return '"' + local_date_text(fields, 'T', true) + '"';
 }
 
 std::string json_string(std::string_view text) {

@@ -171,6 +171,31 @@ TEST_F(AuditTest, ANodeTakesTheZoneAnyRouteGaveIt) {
   EXPECT_EQ(address_text(findings.feeds[0].neighbour), "2:250/1");
 }
 
+// The dates a history can hold, from its first second to its last, as the text and JSON write them.
+TEST_F(AuditTest, DatesAreWrittenInLocalTimeFromTheFirstToTheLastAHistoryHolds) {
+  const struct {
+    int32_t date;
+    const char* text;
+    const char* json;
+  } table[] = {
+      {0, "1970-01-01 00:00", "\"1970-01-01T00:00:00\""},
+      {T + 9 * 3600 + 5 * 60 + 7, "2026-11-01 17:05", "\"2026-11-01T17:05:07\""},
+      {951'825'599, "2000-02-29 11:59", "\"2000-02-29T11:59:59\""},
+      {INT32_MAX, "2038-01-19 03:14", "\"2038-01-19T03:14:07\""},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(text_date(row.date), row.text) << row.date;
+    EXPECT_EQ(json_date(row.date), row.json) << row.date;
+  }
+  EXPECT_EQ(text_dates(Tally{2, T, T + 59}), "2026-11-01 08:00");
+  EXPECT_EQ(text_dates(Tally{2, T, T + 60}), "2026-11-01 08:00 to 2026-11-01 08:01");
+  // West of UTC the first second of 1970 is a day of 1969.
+  setenv("TZ", "EST5", 1);
+  tzset();
+  EXPECT_EQ(text_date(0), "1969-12-31 19:00");
+  EXPECT_EQ(json_date(0), "\"1969-12-31T19:00:00\"");
+}
+
 TEST(AuditJsonTest, StringsAreEscapedAndMadeValidUtf8) {
   const struct {
     std::string text;
