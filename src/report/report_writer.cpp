@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/banner.h"
 #include "base/console.h"
@@ -47,10 +48,44 @@ void write_hop_box(FILE* report) {
   std::fprintf(report, "%s\n", BOX_LINE);
 }
 
+// Paths in the order of their nodes (compare_nodes). The entries are sorted as 64-bit keys that
+// order as compare_nodes does, each with its entry's place beside it, and then put in that order: a
+// comparison is one of two integers, not three of fields an entry away. No two entries are one node
+// (the load's index sees to it), so the order has no ties and is the one compare_nodes gives.
+void sort_by_node(std::span<_path_stats> Paths) {
+  struct Place {
+    uint64_t key;
+    uint32_t entry;
+  };
+  // A field's bits with the sign bit flipped order as the signed field does.
+  const auto bits = [](int16_t field) { return static_cast<uint64_t>(static_cast<uint16_t>(field) ^ 0x8000u); };
+  std::vector<Place> order(Paths.size());
+  for (size_t i = 0; i < Paths.size(); ++i) {
+    const _node_addr& addr = Paths[i].addr;
+    order[i] = {bits(addr.net) << 32 | bits(addr.node) << 16 | bits(addr.point), static_cast<uint32_t>(i)};
+  }
+  std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) { return a.key < b.key; });
+  // Place i takes the entry order[i].entry: each cycle of the permutation is followed once, its places
+  // marked done as they are filled, so no copy of Paths is needed.
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i].entry == i) continue;
+    const _path_stats first = Paths[i];
+    for (size_t place = i;;) {
+      const size_t from = order[place].entry;
+      order[place].entry = static_cast<uint32_t>(place);
+      if (from == i) {
+        Paths[place] = first;
+        break;
+      }
+      Paths[place] = Paths[from];
+      place = from;
+    }
+  }
+}
+
 void write_node_table(FILE* report, std::span<_path_stats> Paths) {
   // The tree follows entry indices, so the table's order is made only now.
-  std::sort(Paths.begin(), Paths.end(),
-            [](const _path_stats& a, const _path_stats& b) { return compare_nodes(a, b) < 0; });
+  sort_by_node(Paths);
   const bool old = is_hopra2();
   if (!old) {
     std::fputs("Node                 Orig  P/Thru  Earliest   Latest\n", report);

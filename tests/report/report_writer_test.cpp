@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,51 @@ TEST_F(ReportWriterTest, DetailedAddsTheSortedNodeTable) {
   EXPECT_EQ(render(load), banner() + EXAMPLE_HEADER + EXAMPLE_TREE + EXAMPLE_HOPS + table + NOTES);
   // The table left Paths sorted.
   EXPECT_EQ(load.Paths[2].addr, addr(0, 633, 300));
+}
+
+TEST_F(ReportWriterTest, NodeTableOrdersSignedFieldsAndMovesEachEntryWhole) {
+  // Nodes whose net, node and point take the ends and the middle of their signed 16 bits, reached in
+  // a scrambled order over routes of several lengths, some with a zone and some without.
+  Detailed = 1;
+  const int16_t values[] = {-32768, -300, -1, 0, 1, 299, 32767};
+  std::vector<_node_addr> nodes;
+  for (int16_t net : values)
+    for (int16_t node : values)
+      for (int16_t point : {int16_t{0}, int16_t{-1}, int16_t{5}, int16_t{32767}})
+        nodes.push_back(addr(static_cast<int16_t>((net & 1) ? 2 : 0), net, node, point));
+  std::vector<_path_rec> history;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const size_t length = 1 + i % 4;
+    std::vector<_node_addr> route;
+    for (size_t k = 0; k < length; ++k) route.push_back(nodes[(i * 37 + k * 101) % nodes.size()]);
+    route.push_back(ROOT);
+    history.push_back(record(NOW - static_cast<std::time_t>(i) * DAY, route));
+  }
+  HistoryLoad load = load_of(history);
+  std::vector<_path_stats> expected = load.Paths;
+  ASSERT_GT(expected.size(), nodes.size() / 2);
+  std::sort(expected.begin(), expected.end(),
+            [](const _path_stats& a, const _path_stats& b) { return compare_nodes(a.addr, b.addr) < 0; });
+  const std::string report = render(load);
+  ASSERT_EQ(load.Paths.size(), expected.size());
+  std::string table;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const _path_stats& got = load.Paths[i];
+    const _path_stats& want = expected[i];
+    EXPECT_TRUE(got.addr == want.addr && got.parent == want.parent && got.first_child == want.first_child &&
+                got.next_sibling == want.next_sibling && got.originated == want.originated &&
+                got.passed == want.passed && got.earliest == want.earliest && got.latest == want.latest)
+        << "place " << i << ": " << address_text(got.addr) << ", expected " << address_text(want.addr);
+    table += address_text(want.addr) + ' ';
+  }
+  // The table's lines in that order: the first word of each line between its rule and the notes.
+  const std::string rule = std::string(53, '=') + "\n";
+  const size_t first = report.find(rule);
+  ASSERT_NE(first, std::string::npos);
+  std::string listed;
+  for (size_t at = first + rule.size(); report.compare(at, 2, "\n\n") != 0; at = report.find('\n', at) + 1)
+    listed += report.substr(at, report.find(' ', at) - at) + ' ';
+  EXPECT_EQ(listed, table);
 }
 
 TEST_F(ReportWriterTest, Hopra2ShowsNoTypeWordAndAlwaysWritesItsOwnTable) {
