@@ -80,10 +80,11 @@ void print_tree(std::span<const _path_stats> Paths, int32_t entry, int32_t level
     columns.resize(COLUMN_WIDTH * static_cast<size_t>(next_level - 1), ' ');
     line.text(columns).text(more ? MORE_BRANCH : LAST_BRANCH);
     node_line(line, drawn);
-    line.write(report);
+    line.write_when_full(report);
     columns.append(more ? MORE_COLUMN : NO_COLUMN);  // for the lines of its descendants
     enter(child, next_level);  // may move `way`: `step` is not used after it
   }
+  line.write(report);
 }
 
 }  // namespace hopra

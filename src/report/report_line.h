@@ -1,6 +1,8 @@
 // A line of the report put together in memory and written with one call: the route tree and the
 // node table have a line a node, and over 100,000 nodes a call of printf a field was most of the
-// writing. Each piece gives the bytes of the printf conversion named beside it.
+// writing. Each piece gives the bytes of the printf conversion named beside it. A run of lines may
+// be held until it fills a block (write_when_full), so that a table takes a call of fwrite a block,
+// not a line.
 #pragma once
 
 #include <charconv>
@@ -49,11 +51,17 @@ class ReportLine {
     std::fwrite(line_.data(), 1, line_.size(), report);
     line_.clear();
   }
+  // write() once what is held fills a block; the caller writes the rest (write) before anything else
+  // reaches the stream.
+  void write_when_full(FILE* report) {
+    if (line_.size() >= BLOCK) write(report);
+  }
   // The line's first `length` bytes are kept, the rest dropped.
   void keep(size_t length) { line_.resize(length); }
   size_t size() const { return line_.size(); }
 
  private:
+  static constexpr size_t BLOCK = 64 * 1024;
   std::string line_;
 };
 

@@ -98,8 +98,9 @@ void write_node_table(FILE* report, std::span<_path_stats> Paths) {
     line.address(entry.addr, 20).text(" ").number(entry.originated, 4).text(" ");
     line.number(entry.originated + entry.passed, old ? 6 : 7).text(" ");
     line.date(local_calendar(entry.earliest), old ? 2 : 3).text(" - ").date(local_calendar(entry.latest), 2).text("\n");
-    line.write(report);
+    line.write_when_full(report);
   }
+  line.write(report);
 }
 
 // The open report: a temporary file beside the report's name, or the device or FIFO itself.

@@ -109,5 +109,30 @@ TEST(ReportLineTest, WriteEmptiesTheLineAndKeepShortensIt) {
   EXPECT_EQ(written(line), "");
 }
 
+TEST(ReportLineTest, LinesHeldUntilABlockFillsReachTheStreamWholeAndInOrder) {
+  const test::ScratchDir dir;
+  const std::string file = dir / "lines";
+  FILE* stream = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(stream, nullptr);
+  ReportLine line;
+  std::string expected;
+  for (uint32_t i = 0; i < 20'000; ++i) {
+    const std::string piece(i % 23, static_cast<char>('a' + i % 26));
+    line.text(piece).number(i, 6).text("\n");
+    expected += piece + std::string(i < 10 ? 5 : i < 100 ? 4 : i < 1'000 ? 3 : i < 10'000 ? 2 : 1, ' ') +
+                std::to_string(i) + "\n";
+    line.write_when_full(stream);
+  }
+  std::fflush(stream);
+  // Blocks went out as they filled, and what is left is held: less than a block more.
+  const size_t out = test::read_file(file).size();
+  EXPECT_GT(out, 0u);
+  EXPECT_EQ(out + line.size(), expected.size());
+  EXPECT_LT(line.size(), 64u * 1024 + 40);
+  line.write(stream);
+  std::fclose(stream);
+  EXPECT_EQ(test::read_file(file), expected);
+}
+
 }  // namespace
 }  // namespace hopra
