@@ -18,12 +18,6 @@ uint64_t pair_key(int32_t from, int32_t to) {
   return static_cast<uint64_t>(static_cast<uint32_t>(from)) << 32 | static_cast<uint32_t>(to);
 }
 
-uint64_t node_key(const _node_addr& node) {
-  return static_cast<uint64_t>(static_cast<uint16_t>(node.net)) |
-         static_cast<uint64_t>(static_cast<uint16_t>(node.node)) << 16 |
-         static_cast<uint64_t>(static_cast<uint16_t>(node.point)) << 32;
-}
-
 bool address_less(const _node_addr& a, const _node_addr& b) { return compare_nodes(a, b) < 0; }
 
 bool route_less(const std::vector<_node_addr>& a, const std::vector<_node_addr>& b) {
@@ -87,17 +81,25 @@ int32_t HistoryAudit::node_number(int16_t zone, uint64_t key) {
     node.node = static_cast<int16_t>((key >> 16) & 0xFFFF);
     node.point = static_cast<int16_t>((key >> 32) & 0xFFFF);
     nodes_.push_back(node);
-  } else if (zone != 0 && nodes_[number].zone == 0) {
-    nodes_[number].zone = zone;
   }
   return static_cast<int32_t>(number);
 }
 
 void HistoryAudit::take_route(const unsigned char* nodes, int count) {
+  // In two passes, so that over many nodes a route waits for the nodes' entries once: each node's
+  // number (its slot was asked of the memory with the record before), a new node added with the zone
+  // of its place, its entry asked of the memory; then a zone that an entry lacks taken from the place.
   route_.clear();
   for (int i = 0; i < count; ++i) {
     const unsigned char* bytes = nodes + NODE_ADDR_SIZE * static_cast<size_t>(i);
-    route_.push_back(node_number(get_i16(bytes), get_u64(bytes) >> 16));
+    const int32_t number = node_number(get_i16(bytes), get_u64(bytes) >> 16);
+    __builtin_prefetch(nodes_.data() + number, 1);
+    route_.push_back(number);
+  }
+  for (int i = 0; i < count; ++i) {
+    const int16_t zone = get_i16(nodes + NODE_ADDR_SIZE * static_cast<size_t>(i));
+    _node_addr& node = nodes_[static_cast<size_t>(route_[static_cast<size_t>(i)])];
+    if (zone != 0 && node.zone == 0) node.zone = zone;
   }
 }
 
@@ -107,13 +109,11 @@ void HistoryAudit::add(const PathRecBytes& record) {
 }
 
 void HistoryAudit::add(const _path_rec& record) {
-  route_.clear();
-  const int count = std::clamp<int>(record.count, 0, MAX_PATH_NODES);
-  for (int i = 0; i < count; ++i) {
-    const _node_addr& node = record.nodes[i];
-    route_.push_back(node_number(node.zone, node_key(node)));
-  }
-  add_route(record.date);
+  // One way through the audit: the record in the file's form.
+  unsigned char bytes[MAX_PATH_REC_SIZE];
+  encode_path_rec(record, bytes);
+  add(PathRecBytes{record.fingerprint, std::clamp<int16_t>(record.count, 0, MAX_PATH_NODES), record.date,
+                   bytes + PATH_REC_FIXED_SIZE});
 }
 
 bool HistoryAudit::add_history(HistoryInput& history) {
@@ -159,9 +159,18 @@ void HistoryAudit::count_repeats(const Memo& memo) {
 
 template <class Count>
 void HistoryAudit::count_plain_route(Count&& count) {
+  // Over many nodes the links are megabytes read at random: the slots of a route's links in the
+  // index are asked of the memory together, then their entries, so that the route waits for the
+  // memory twice, not twice a link.
   const size_t length = route_.size();
+  uint32_t numbers[MAX_PATH_NODES];
+  for (size_t i = 0; i + 1 < length; ++i) link_index_.prefetch(pair_key(route_[i], route_[i + 1]));
   for (size_t i = 0; i + 1 < length; ++i) {
-    LinkState& state = link_state(route_[i], route_[i + 1]);
+    numbers[i] = link_number(route_[i], route_[i + 1]);
+    __builtin_prefetch(links_.data() + numbers[i], 1);
+  }
+  for (size_t i = 0; i + 1 < length; ++i) {
+    LinkState& state = links_[numbers[i]];
     count(state.given);
     count(state.tally);
   }
@@ -178,11 +187,13 @@ void HistoryAudit::take_stretch(std::map<std::vector<int32_t>, Stretch>& stretch
   }
 }
 
-HistoryAudit::LinkState& HistoryAudit::link_state(int32_t from, int32_t to) {
+uint32_t HistoryAudit::link_number(int32_t from, int32_t to) {
   const auto [number, added] = link_index_.try_emplace(pair_key(from, to), static_cast<uint32_t>(links_.size()));
   if (added) links_.push_back(LinkState{from, to, Tally{}, Tally{}});
-  return links_[number];
+  return number;
 }
+
+HistoryAudit::LinkState& HistoryAudit::link_state(int32_t from, int32_t to) { return links_[link_number(from, to)]; }
 
 bool HistoryAudit::add_route(int32_t date) {
   ++messages_;

@@ -105,9 +105,12 @@ class HistoryAudit {
   template <class Count>
   void count_plain_route(Count&& count);
   void count_repeats(const Memo& memo);
+  // The number of the node of `key`, added with `zone` when new.
   int32_t node_number(int16_t zone, uint64_t key);
   void take_stretch(std::map<std::vector<int32_t>, Stretch>& stretches, std::vector<int32_t>&& nodes,
                     int32_t date);
+  // The number of the link in links_, added when new; and its state.
+  uint32_t link_number(int32_t from, int32_t to);
   LinkState& link_state(int32_t from, int32_t to);
   std::vector<_node_addr> addresses(const std::vector<int32_t>& numbers) const;
   std::vector<Example> examples(const Stretch& stretch) const;
