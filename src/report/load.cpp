@@ -117,17 +117,17 @@ void HistoryLoad::add_entry(const _node_addr& node, bool originating, int32_t da
   // grow() has made room: these never reallocate.
   Paths.push_back(entry);
   last_child_.push_back(NO_ENTRY);
-  if (n > 0) {
-    const auto parent = static_cast<size_t>(current_parent_);
-    int32_t& last = last_child_[parent];
-    if (last == NO_ENTRY) {
-      Paths[parent].first_child = n;
-    } else {
-      Paths[static_cast<size_t>(last)].next_sibling = n;
-    }
-    last = n;
-  }
+  if (n > 0 && !links_later_) link(n);
   current_parent_ = n;
+}
+
+// Entry n made the last child of its parent (the current parent when it was added): the parent's
+// first child, or the next sibling of its last one.
+void HistoryLoad::link(int32_t n) {
+  const auto parent = static_cast<size_t>(Paths[static_cast<size_t>(n)].parent);
+  int32_t& last = last_child_[parent];
+  (last == NO_ENTRY ? Paths[parent].first_child : Paths[static_cast<size_t>(last)].next_sibling) = n;
+  last = n;
 }
 
 void HistoryLoad::grow() {
@@ -248,6 +248,11 @@ bool HistoryLoad::add_history(HistoryInput& history) {
       memo.at(pending->known).value.last_entry = pending->length > 0 ? current_parent_ : NO_ENTRY;
     pending = nullptr;
   };
+  // The entries added are linked to their parents after the last record, in the order they were
+  // added: one short loop whose reads of the parents' and the last siblings' entries, scattered over
+  // Paths, wait for the memory together, in place of once an entry in the middle of the walk.
+  const auto first_added = static_cast<int32_t>(Paths.size());
+  links_later_ = true;
   const bool whole = read_records<PathRecBytes>(history, [&](const PathRecBytes& record) {
     const int count = take(record);
     ReportMemo::Known* const known = lookup.find(record, count);
@@ -268,6 +273,8 @@ bool HistoryLoad::add_history(HistoryInput& history) {
   count_pending();
   count_repeats(memo);
   give_counts();
+  links_later_ = false;
+  for (int32_t n = std::max(first_added, int32_t{1}); n < static_cast<int32_t>(Paths.size()); ++n) link(n);
   return whole;
 }
 

@@ -105,6 +105,8 @@ class HistoryLoad {
   // The records of the routes in `memo` that took them again, counted.
   void count_repeats(const ReportMemo& memo);
   void add_entry(const _node_addr& node, bool originating, int32_t date);
+  // Entry n (not the root) made the last child of its parent.
+  void link(int32_t n);
   void grow();
   // The entries of Paths take the counts of their slots: those of the route's nodes, or all.
   void give_counts(const Route& route);
@@ -114,6 +116,7 @@ class HistoryLoad {
   int32_t capacity_;                // entries allocated by the Verbose bookkeeping: 50, 100, ...
   int32_t current_parent_ = 0;      // kept from one record to the next
   std::vector<int32_t> last_child_; // per entry, the end of its child chain (for linear appends)
+  bool links_later_ = false;        // add_history links the entries it adds after its last record
   NodeIndex index_;
 };
 
