@@ -123,12 +123,16 @@ class LocalDays {
   ZoneWatch zone_;
 };
 
+LocalDays& local_days() {
+  static LocalDays days;
+  return days;
+}
+
 }  // namespace
 
-bool to_local_calendar(std::time_t stamp, std::tm& calendar) {
-  static LocalDays days;
-  return days.convert(stamp, calendar);
-}
+bool to_local_calendar(std::time_t stamp, std::tm& calendar) { return local_days().convert(stamp, calendar); }
+
+void forget_local_calendar_days() { local_days() = LocalDays{}; }
 
 std::tm local_calendar(std::time_t stamp) {
   std::tm calendar{};

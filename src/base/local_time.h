@@ -21,6 +21,10 @@ namespace hopra {
 // unchanged, on a stamp the host can't convert (none within 32 bits on this host).
 bool to_local_calendar(std::time_t stamp, std::tm& calendar);
 
+// Forgets the days kept, so that the next conversion is a new process's first: a process that works
+// on one area after another does so between two areas.
+void forget_local_calendar_days();
+
 // The same, every field 0 on a stamp the host can't convert.
 std::tm local_calendar(std::time_t stamp);
 

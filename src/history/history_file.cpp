@@ -15,6 +15,8 @@
 namespace hopra {
 
 unsigned char HistoryHeader[HISTORY_HEADER_SIZE];
+
+void forget_history_header() { std::memset(HistoryHeader, 0, sizeof HistoryHeader); }
 long LockWaitSeconds = 15 * 60;
 
 namespace {

@@ -59,6 +59,10 @@ struct _path_rec {
 // write_header with byte 0 set to the version.
 extern unsigned char HistoryHeader[HISTORY_HEADER_SIZE];
 
+// Puts HistoryHeader back to zero, as at start: a process that works on one area after another does
+// so between two areas, so that a header is never one the history before left.
+void forget_history_header();
+
 // An open history file being read, with where the next record starts (for the damage message).
 // Records are taken from blocks of the file read ahead, not by a read per field.
 struct HistoryInput {

@@ -29,7 +29,10 @@ int32_t in_32_bits(int64_t stamp) {
   return stamp < 0 || stamp > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(stamp);
 }
 
+bool MktimeCalled = false;  // since the process started or forget_local_time_stamps
+
 int32_t through_mktime(const CalendarFields& fields) {
+  MktimeCalled = true;
   std::tm calendar{};
   calendar.tm_year = fields.year;
   calendar.tm_mon = fields.month;
@@ -104,11 +107,40 @@ class LocalDays {
   CalendarFields previous_{};
 };
 
+LocalDays& local_days() {
+  static LocalDays days;
+  return days;
+}
+
+// mktime starts its search from the offset its last call found, and a local time the zone's return
+// to standard time makes ambiguous comes out by that offset. A process that never called it starts
+// from 0: a conversion made with the zone set to UTC leaves it so.
+void forget_last_mktime_offset() {
+  const char* zone = std::getenv("TZ");
+  const std::string kept = zone ? zone : "";
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  std::tm epoch{};
+  epoch.tm_year = 70;
+  epoch.tm_mday = 1;
+  std::mktime(&epoch);
+  if (zone) {
+    setenv("TZ", kept.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 }  // namespace
 
-int32_t local_time_stamp(const CalendarFields& fields) {
-  static LocalDays days;
-  return days.stamp(fields);
+int32_t local_time_stamp(const CalendarFields& fields) { return local_days().stamp(fields); }
+
+void forget_local_time_stamps() {
+  local_days() = LocalDays{};
+  if (!MktimeCalled) return;
+  forget_last_mktime_offset();
+  MktimeCalled = false;
 }
 
 }  // namespace hopra

@@ -37,4 +37,9 @@ struct CalendarFields {
 // range (before 1970, after 2038-01-19 03:14:07 UTC).
 int32_t local_time_stamp(const CalendarFields& fields);
 
+// Forgets the days kept and what the conversions left in mktime (the offset it starts its next search
+// from), so that the next conversion is a new process's first: a process that works on one area after
+// another does so between two areas.
+void forget_local_time_stamps();
+
 }  // namespace hopra

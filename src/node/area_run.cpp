@@ -2,7 +2,9 @@
 #include "node/area_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "history/process.h"
 #include "message/area.h"
 #include "msgapi/msgapi.h"
+#include "node/area_state.h"
 #include "platform/host_fs.h"
 #include "platform/system_call.h"
 #include "report/load.h"
@@ -28,7 +31,7 @@
 namespace hopra::node {
 namespace {
 
-// The figures a worker hands back, written whole into its pipe before it ends.
+// The figures a worker hands back for an area, sent whole as one packet.
 struct Figures {
   uint32_t magic = 0;
   bool waited = false;
@@ -39,15 +42,26 @@ struct Figures {
   int32_t latest = 0;
 };
 constexpr uint32_t FIGURES_MAGIC = 0x41524F48;  // "HORA"
-static_assert(sizeof(Figures) <= PIPE_BUF, "the figures go through the pipe in one write");
 
-// A running worker: its process, the read end of its figures' pipe, its console (a memory file).
+// A worker process and the parent's ends of it: the socket over which the parent hands it an area
+// (the area's index) and it hands back the area's figures, and its console, a memory file that its
+// standard output and error write to and that holds what the area it works on wrote.
 struct Worker {
   pid_t pid = -1;
-  size_t area = 0;
-  int figures = -1;
+  int channel = -1;
   int console = -1;
+  bool busy = false;  // working on `area`
+  size_t area = 0;
+  size_t served = 0;  // areas handed to it
 };
+
+// In the worker, its own descriptors: standard input, the console as standard output and error, the
+// socket as 3. Every other one is an area's (or was the parent's) and is closed before each area.
+constexpr int WORKER_CHANNEL = 3;
+constexpr unsigned FIRST_AREA_DESCRIPTOR = 4;
+
+bool EveryAreaItsOwnWorker = false;
+void (*AreaStartHook)() = nullptr;
 
 [[noreturn]] void fail_to_start(const char* what) {
   std::fprintf(stderr, "hopra: can't start a worker (%s: %s)\n", what, std::strerror(errno));
@@ -78,52 +92,103 @@ std::string end_of(int status) {
   return "the worker ended with exit code " + std::to_string(WEXITSTATUS(status));
 }
 
-// In the worker: the area worked on, the figures written, the process ended. Never returns.
-[[noreturn]] void be_worker(const NodeArea& area, const WorkSettings& settings, int figures_fd, int console_fd) {
-  ::dup2(console_fd, STDOUT_FILENO);
-  ::dup2(console_fd, STDERR_FILENO);
-  ::close(console_fd);
-  AreaOutcome outcome;
-  try {
-    outcome = work_area(area, settings);
-  } catch (const std::bad_alloc&) {
-    raise_error(ERR_MSG_MEMORY);
-  }
-  const Figures figures{FIGURES_MAGIC,   outcome.waited, outcome.held_back, outcome.recorded,
-                        outcome.records, outcome.nodes,  outcome.latest};
-  std::fflush(nullptr);
-  const ssize_t written = platform::retry_interrupted([&] { return ::write(figures_fd, &figures, sizeof figures); });
-  ::_exit(written == static_cast<ssize_t>(sizeof figures) ? 0 : 1);
+// Whether this host closes a range of descriptors in one call (Linux 5.9 on), which a worker needs
+// to serve more than one area.
+bool host_closes_ranges() { return ::close_range(~0U, ~0U, 0) == 0; }
+
+// In the worker, the reset point before each area: every descriptor an area may have left open
+// closed (a stream, a lock it held), the console emptied of the last area's text, and the classic
+// run's state put back as a new process has it (area_state.h). False when the worker can't start the
+// area clean.
+bool begin_area() {
+  if (::close_range(FIRST_AREA_DESCRIPTOR, ~0U, 0) != 0) return false;
+  std::clearerr(stdout);
+  std::clearerr(stderr);
+  if (::ftruncate(STDOUT_FILENO, 0) != 0) return false;
+  reset_area_state();
+  errno = 0;
+  if (AreaStartHook) AreaStartHook();
+  return true;
 }
 
-Worker start_worker(std::span<const NodeArea> areas, size_t index, const WorkSettings& settings,
-                    const std::vector<Worker>& running) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail_to_start("pipe");
+// The worker: serves the areas it is handed until its socket closes, then ends. A fatal error of an
+// area ends the worker there, as it ends hoprap: the parent sees the socket close while it held that
+// area. Never returns.
+[[noreturn]] void be_worker(std::span<const NodeArea> areas, const WorkSettings& settings, int channel,
+                            int console) {
+  // The descriptors moved to their places through copies above them, whatever they were.
+  const int console_copy = ::fcntl(console, F_DUPFD, FIRST_AREA_DESCRIPTOR);
+  const int channel_copy = ::fcntl(channel, F_DUPFD, FIRST_AREA_DESCRIPTOR);
+  if (console_copy < 0 || channel_copy < 0 || ::dup2(console_copy, STDOUT_FILENO) < 0 ||
+      ::dup2(console_copy, STDERR_FILENO) < 0 || ::dup2(channel_copy, WORKER_CHANNEL) < 0 ||
+      ::fcntl(STDOUT_FILENO, F_SETFL, O_APPEND) != 0 ||
+      ::close_range(FIRST_AREA_DESCRIPTOR, ~0U, 0) != 0)
+    ::_exit(1);
+  for (;;) {
+    uint64_t index = 0;
+    const ssize_t got = platform::retry_interrupted([&] { return ::recv(WORKER_CHANNEL, &index, sizeof index, 0); });
+    if (got != static_cast<ssize_t>(sizeof index) || index >= areas.size()) ::_exit(0);
+    if (!begin_area()) ::_exit(1);
+    AreaOutcome outcome;
+    try {
+      outcome = work_area(areas[index], settings);
+    } catch (const std::bad_alloc&) {
+      raise_error(ERR_MSG_MEMORY);
+    }
+    const Figures figures{FIGURES_MAGIC,   outcome.waited, outcome.held_back, outcome.recorded,
+                          outcome.records, outcome.nodes,  outcome.latest};
+    std::fflush(nullptr);
+    const ssize_t sent = platform::retry_interrupted(
+        [&] { return ::send(WORKER_CHANNEL, &figures, sizeof figures, MSG_NOSIGNAL); });
+    if (sent != static_cast<ssize_t>(sizeof figures)) ::_exit(1);
+  }
+}
+
+Worker start_worker(std::span<const NodeArea> areas, const WorkSettings& settings) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) fail_to_start("socketpair");
   const int console = ::memfd_create("hopra-worker", MFD_CLOEXEC);
   if (console < 0) fail_to_start("memfd_create");
   std::fflush(nullptr);  // nothing buffered here is written twice
   const pid_t pid = ::fork();
   if (pid < 0) fail_to_start("fork");
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    for (const Worker& other : running) {
-      ::close(other.figures);
-      ::close(other.console);
-    }
-    be_worker(areas[index], settings, pipe_fds[1], console);
-  }
-  ::close(pipe_fds[1]);
-  return Worker{pid, index, pipe_fds[0], console};
+  if (pid == 0) be_worker(areas, settings, ends[1], console);
+  ::close(ends[1]);
+  return Worker{pid, ends[0], console};
 }
 
-AreaOutcome outcome_of(const Worker& worker, int status) {
+// Sends the worker the area `index`; false when it has ended.
+bool send_area(const Worker& worker, size_t index) {
+  const uint64_t packet = index;
+  const ssize_t sent =
+      platform::retry_interrupted([&] { return ::send(worker.channel, &packet, sizeof packet, MSG_NOSIGNAL); });
+  return sent == static_cast<ssize_t>(sizeof packet);
+}
+
+// Lets a worker go: its socket closed (an idle worker then ends by itself), its process waited for,
+// then what its console holds taken into `console` where one is given. Gives its status.
+int retire(Worker& worker, std::string* console = nullptr) {
+  ::close(worker.channel);
+  int status = 0;
+  while (::waitpid(worker.pid, &status, 0) < 0) {
+    if (errno != EINTR) fail_to_start("waitpid");
+  }
+  if (console) *console = read_console(worker.console);
+  ::close(worker.console);
+  worker = Worker{};
+  return status;
+}
+
+// The outcome of the area a busy worker answered for (its socket is readable): its figures, or, when
+// the worker ended instead, how it ended. The worker is retired when it ended.
+AreaOutcome take_outcome(Worker& worker) {
   AreaOutcome outcome;
-  outcome.console = read_console(worker.console);
   Figures figures;
-  const ssize_t got = platform::retry_interrupted([&] { return ::read(worker.figures, &figures, sizeof figures); });
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == static_cast<ssize_t>(sizeof figures) &&
-      figures.magic == FIGURES_MAGIC) {
+  const ssize_t got =
+      platform::retry_interrupted([&] { return ::recv(worker.channel, &figures, sizeof figures, 0); });
+  worker.busy = false;
+  if (got == static_cast<ssize_t>(sizeof figures) && figures.magic == FIGURES_MAGIC) {
+    outcome.console = read_console(worker.console);
     outcome.ok = true;
     outcome.waited = figures.waited;
     outcome.held_back = figures.held_back;
@@ -133,6 +198,7 @@ AreaOutcome outcome_of(const Worker& worker, int status) {
     outcome.latest = figures.latest;
     return outcome;
   }
+  const int status = retire(worker, &outcome.console);
   outcome.reason = failure_reason(outcome.console);
   if (outcome.reason.empty() || !WIFEXITED(status)) outcome.reason = end_of(status);
   return outcome;
@@ -190,31 +256,53 @@ AreaOutcome work_area(const NodeArea& area, const WorkSettings& settings) {
   return outcome;
 }
 
+void set_worker_per_area(bool every_area_its_own) { EveryAreaItsOwnWorker = every_area_its_own; }
+
+void set_area_start_hook(void (*hook)()) { AreaStartHook = hook; }
+
 std::vector<AreaOutcome> run_areas(std::span<const NodeArea> areas, const WorkSettings& settings, int jobs,
                                    const std::function<void(size_t)>& done) {
   std::vector<AreaOutcome> outcomes(areas.size());
   // The time zone read here once, which every worker takes with it, not read again by each.
   ::tzset();
-  std::vector<Worker> running;
+  const size_t areas_a_worker = EveryAreaItsOwnWorker || !host_closes_ranges() ? 1 : areas.size();
+  std::vector<Worker> slots(std::min(areas.size(), static_cast<size_t>(std::max(jobs, 1))));
+  std::vector<pollfd> answers;
   size_t next = 0;
   size_t ended = 0;
   while (ended < areas.size()) {
-    for (; next < areas.size() && running.size() < static_cast<size_t>(jobs); ++next)
-      running.push_back(start_worker(areas, next, settings, running));
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, 0);
-    if (pid < 0) {
-      if (errno == EINTR) continue;
-      fail_to_start("waitpid");
+    // Every slot given an area while areas are left: its worker's next, or a new worker's first.
+    for (Worker& worker : slots) {
+      while (!worker.busy && next < areas.size()) {
+        if (worker.pid < 0) worker = start_worker(areas, settings);
+        if (!send_area(worker, next) && worker.served > 0) {
+          retire(worker);  // it ended after its last area, not in this one: a new worker takes it
+          continue;
+        }
+        // A new worker that has ended already is found so when its answer is awaited.
+        worker.busy = true;
+        worker.area = next++;
+        ++worker.served;
+      }
+      if (!worker.busy && worker.pid >= 0) retire(worker);
     }
-    const auto it = std::find_if(running.begin(), running.end(), [pid](const Worker& w) { return w.pid == pid; });
-    if (it == running.end()) continue;  // not a worker of this run
-    outcomes[it->area] = outcome_of(*it, status);
-    ::close(it->figures);
-    ::close(it->console);
-    running.erase(it);
-    ++ended;
-    if (done) done(ended);
+    answers.clear();
+    for (const Worker& worker : slots)
+      if (worker.busy) answers.push_back({worker.channel, POLLIN, 0});
+    if (::poll(answers.data(), answers.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      fail_to_start("poll");
+    }
+    for (Worker& worker : slots) {
+      const auto answer = std::find_if(answers.begin(), answers.end(),
+                                       [&worker](const pollfd& p) { return worker.busy && p.fd == worker.channel; });
+      if (answer == answers.end() || answer->revents == 0) continue;
+      const size_t area = worker.area;
+      outcomes[area] = take_outcome(worker);
+      if (worker.pid >= 0 && worker.served >= areas_a_worker) retire(worker);
+      ++ended;
+      if (done) done(ended);
+    }
   }
   return outcomes;
 }

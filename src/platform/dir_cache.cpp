@@ -167,6 +167,12 @@ const std::string* DirCache::find(const std::string& dir, std::string_view name,
   return &found_;
 }
 
+void DirCache::clear() {
+  decltype(listings_)().swap(listings_);
+  decltype(kept_)().swap(kept_);
+  std::string().swap(found_);
+}
+
 DirCache& dir_cache() {
   static DirCache cache;
   return cache;

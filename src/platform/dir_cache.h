@@ -86,6 +86,8 @@ class DirCache {
   // Reads every kept listing again (one that can't be read stays as it was).
   void reread_kept();
   std::shared_ptr<DirectoryListing> kept(const std::string& dir) const;
+  // Drops every listing, cached and kept, and gives their memory back.
+  void clear();
 
  private:
   // A directory's names in one block, found by their folded names through an open-addressing table:

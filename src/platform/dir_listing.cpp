@@ -153,6 +153,8 @@ void set_listing_wait(ListingWait wait) {
   coarse_waited = false;
 }
 
+void forget_coarse_wait() { coarse_waited = false; }
+
 int64_t coarse_time_left_ms(const timespec& mtime, const timespec& now) {
   if (mtime.tv_nsec != 0) return 0;
   constexpr int64_t MARGIN_S = COARSE_TIME_MARGIN_MS / 1000;

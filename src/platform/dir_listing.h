@@ -91,6 +91,10 @@ int64_t coarse_time_left_ms(const timespec& mtime, const timespec& now);
 using ListingWait = void (*)(int64_t milliseconds);
 void set_listing_wait(ListingWait wait);
 
+// Forgets that the process waited out the margin, so that its next listing may wait again as a new
+// process's would (forget_run_state, host_fs.h).
+void forget_coarse_wait();
+
 class DirectoryListing {
  public:
   // Opens and lists the directory at the host path `dir`; null when it can't be opened or read. A

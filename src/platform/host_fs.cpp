@@ -790,6 +790,13 @@ std::shared_ptr<DirectoryListing> listing_of(std::string_view name) {
 
 void reread_kept_listings() { dir_cache().reread_kept(); }
 
+void forget_run_state() {
+  dir_cache().clear();
+  StopSignalFileSet = 0;  // the handlers, once installed, stay: with nothing named they end the
+  StopSignalChild = 0;    // process as the signal's default does
+  forget_coarse_wait();
+}
+
 std::vector<std::string> find_files(std::string_view pattern) {
   std::string_view dir_part;
   std::string_view name_part = pattern;

@@ -216,6 +216,12 @@ std::shared_ptr<DirectoryListing> listing_of(std::string_view name);
 // waiting for another run's lock).
 void reread_kept_listings();
 
+// Forgets what the layer holds from a run, so that the next run in the process starts as in a new
+// process: the directory listings (cached and kept), the file and the child named for a stop signal,
+// the wait for a coarse directory time taken once. For a process that works on one area after
+// another, between two areas (no KeptListing alive, no file being written).
+void forget_run_state();
+
 // Directory search (OS/2 find first / find next with attribute 0x27): the names of the regular files
 // that match the last component of `pattern` ("*" and "?" matched without regard to case) in the
 // directory its other components name. Names only, in byte order; empty when the directory doesn't

@@ -114,6 +114,9 @@ struct ReportOutput {
 // report's banner, leave the report as far as it is written).
 ReportOutput* Pending = nullptr;
 
+// The report write_report opened last.
+std::optional<ReportOutput> TheReport;
+
 // Completes the report: flushed (to the disk, for a file) and closed; the temporary file then takes
 // the report's name. 0, or the errno of what failed, the temporary file then removed.
 int complete_report(ReportOutput& out) {
@@ -171,6 +174,14 @@ std::optional<MessageRate> message_rate(uint32_t message_count, int32_t earliest
   return MessageRate{static_cast<double>(message_count) / static_cast<double>(weeks), weeks};
 }
 
+void forget_report_state() {
+  Pending = nullptr;
+  TheReport.reset();
+  MaxLevel = 0;
+  HopTotal = 0;
+  LeafCount = 0;
+}
+
 HopFigures hop_figures() {
   const double average =
       LeafCount == 0 ? 0.0 : static_cast<double>(HopTotal) / static_cast<double>(LeafCount);
@@ -220,7 +231,7 @@ void write_report_contents(FILE* report, const ReportTarget& target, std::span<_
 void write_report(const Area& area, std::span<_path_stats> Paths, uint32_t message_count, int32_t earliest,
                   int32_t latest) {
   const ReportTarget target = report_target(area);
-  static ReportOutput out;  // static: the end of the run may still have to complete it
+  ReportOutput& out = TheReport.emplace();  // beyond the call: the end of the run may have to complete it
   open_report(out, target);
   write_report_contents(out.file.stream(), target, Paths, message_count, earliest, latest, std::time(nullptr));
   const int error = complete_report(out);

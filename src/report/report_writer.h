@@ -46,6 +46,11 @@ ReportTarget report_target(const Area& area);
 void write_report(const Area& area, std::span<_path_stats> Paths, uint32_t message_count, int32_t earliest,
                   int32_t latest);
 
+// Forgets what writing a report leaves in the process (the open report's file and name, the hop
+// statistics of the tree drawn last), as at start: a process that works on one area after another
+// does so between two areas, none of them then being written.
+void forget_report_state();
+
 // Writes the report's contents to an open stream, with `now` as the time of the check.
 void write_report_contents(FILE* report, const ReportTarget& target, std::span<_path_stats> Paths,
                            uint32_t message_count, int32_t earliest, int32_t latest, std::time_t now);

@@ -149,14 +149,16 @@ fs::path normal(const fs::path& path) {
   return n;
 }
 
-// The path of a descriptor argument or result as -y shows it ("7</a/b>", "AT_FDCWD</a>").
-std::optional<fs::path> descriptor_path(const std::string& arg) {
+// The path of a descriptor argument or result as -y shows it ("7</a/b>", "AT_FDCWD</a>"; a file
+// removed since it was opened "7</a/b (deleted)>", a memory file "1</memfd:name>(deleted)").
+std::optional<fs::path> descriptor_path(std::string arg) {
+  static const std::string removed = "(deleted)";
+  if (arg.ends_with(">" + removed)) arg.resize(arg.size() - removed.size());
   const size_t open = arg.find('<');
   if (open == std::string::npos || arg.empty() || arg.back() != '>') return std::nullopt;
   std::string path = arg.substr(open + 1, arg.size() - open - 2);
-  static const std::string deleted = " (deleted)";
-  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-    path.resize(path.size() - deleted.size());
+  static const std::string deleted = " " + removed;
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
   return normal(path);
 }
 

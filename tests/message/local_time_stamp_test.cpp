@@ -170,5 +170,31 @@ TEST_F(LocalTimeStampTest, AnotherZoneIsTakenAtOnce) {
   EXPECT_EQ(local_time_stamp(noon), utc);
 }
 
+// After forget_local_time_stamps the next conversion is a new process's first, whatever mktime found
+// before: the hour that New York's return to standard time repeats, which mktime settles by the offset
+// of its last call, comes out the same after a conversion in standard time and after one in daylight
+// saving time (each on a day of a change of offset, which goes to mktime), and as a process that
+// never converted gives it. TZ is the same again afterwards.
+TEST_F(LocalTimeStampTest, ForgettingLeavesTheNextConversionANewProcesssFirst) {
+  set_zone("America/New_York");
+  if (!zone_has_daylight_saving(2026, 7)) HOPRA_SKIP() << "the time zone America/New_York isn't installed";
+  const CalendarFields ambiguous{126, 10, 1, 1, 30, 0};  // 2026-11-01 01:30, in daylight saving or standard time
+  const CalendarFields standard{126, 10, 1, 12, 0, 0};   // that day's noon, standard time
+  const CalendarFields daylight{126, 2, 8, 12, 0, 0};    // the noon of the change to daylight saving time
+  std::vector<int32_t> after;
+  for (const CalendarFields& before : {standard, daylight, ambiguous}) {
+    local_time_stamp(before);
+    forget_local_time_stamps();
+    after.push_back(local_time_stamp(ambiguous));
+    forget_local_time_stamps();
+  }
+  EXPECT_EQ(after[0], after[1]);
+  EXPECT_EQ(after[1], after[2]);
+  // mktime's first search, from offset 0, finds the daylight saving reading (UTC-4).
+  EXPECT_EQ(after[0], 1'793'511'000);
+  EXPECT_STREQ(std::getenv("TZ"), "America/New_York");
+  set_zone("UTC");
+}
+
 }  // namespace
 }  // namespace hopra

@@ -347,6 +347,80 @@ TEST_F(Hopra, ManyJobsGiveTheFilesOfOne) {
   EXPECT_EQ(run.out, one_job_summary);
 }
 
+// A worker serves area after area: each area starts as in a worker of its own. A node whose areas
+// leave behind what a run keeps in its process (a history's reserved header bytes, a message held back,
+// the options' settings) and whose areas end their worker (a damaged history, a crash, a missing
+// area) gives, with -j1 and -j2, every file, the summary, the errors and the exit code that a worker
+// for each area gives.
+TEST_F(Hopra, AWorkerThatServesManyAreasGivesWhatAWorkerAnAreaGives) {
+  const std::vector<TestArea> areas = {{msgapi::AREA_MSG, scratch_.path(), "msg/fido.test", 11, 40},
+                                       {msgapi::AREA_SQUISH, scratch_.path(), "squish/local.test", 13, 40},
+                                       {msgapi::AREA_MSG, scratch_.path(), "msg/fresh.test", 14, 40},
+                                       {msgapi::AREA_JAM, scratch_.path(), "jam/crash.test", 12, 40},
+                                       {msgapi::AREA_JAM, scratch_.path(), "jam/r20.test", 15, 40}};
+  write_all(areas, 10);
+  // The Squish area's history keeps reserved header bytes of another writer; the next area has none.
+  hoprap_each({areas[1]}, "PROCESS", {});
+  std::string history = read_file(history_of(areas[1]));
+  history.replace(1, 6, "kept\x01\x02");
+  write_file(history_of(areas[1]), history);
+  write_all(areas, 20);
+  // A message of the new area that the tosser has only begun: held back.
+  const fs::path begun = areas[2].path() / "21.MSG";
+  write_file(begun, "From a tosser");
+  struct stat st {};
+  ASSERT_EQ(stat(begun.c_str(), &st), 0);
+  fs::create_directories(scratch_.path() / "damaged");
+  write_file(scratch_.path() / "damaged" / "PathData.Dat", std::string("\x01", 1) + std::string(31, '\0') +
+                                                              std::string("\x01\x02\x03\x04\x63\x00", 6) +
+                                                              std::string(4, '\0'));
+  const Outputs before = outputs_of(areas);
+  const std::vector<std::string> args = {"both",          "-a",      TOP,       "-d",          "-k", "2000",
+                                         "msg/fido.test", "$squish/local.test", "msg/fresh.test", "damaged",
+                                         "!jam/crash.test", "missing", "!jam/r20.test"};
+  const auto hopra_with = [&](const std::string& jobs, bool area_a_worker) {
+    restore(areas, before);
+    std::vector<std::string> with_jobs = args;
+    with_jobs.insert(with_jobs.begin() + 1, jobs);
+    std::vector<std::string> env = {"HOPRA_SEAM_EDITION=hopra", "HOPRA_SEAM_CRASH=crash.test",
+                                    "HOPRA_SEAM_NOW=" + std::to_string(st.st_mtim.tv_sec + 1)};
+    if (area_a_worker) env.push_back("HOPRA_SEAM_WORKER_PER_AREA=1");
+    return run_program(seams_path(), with_jobs, scratch_.path(), env);
+  };
+  const RunResult alone = hopra_with("-j1", true);
+  const Outputs expected = outputs_of(areas);
+  EXPECT_EQ(alone.exit_code, 1);
+  EXPECT_EQ(alone.err,
+            "damaged: HOPRA: History file 'damaged\\PathData.Dat' is damaged: the record at byte 32 has a node "
+            "count outside 0 to 50.\n"
+            "!jam/crash.test: the worker was killed by signal 6 (SIGABRT)\n"
+            "missing: Error opening area `missing\\' (type 1) for read!\n");
+  EXPECT_EQ(mask_dates(alone.out),
+            "Area                 Kind      New  Records  Nodes  Latest      State\n"
+            "msg/fido.test        *.MSG      20       20     37  YYYY-MM-DD  ok\n"
+            "$squish/local.test   SQUISH     10       20     28  YYYY-MM-DD  ok\n"
+            "msg/fresh.test       *.MSG      20       20     40  YYYY-MM-DD  ok, some held back\n"
+            "damaged              *.MSG       -        -      -  -           error: HOPRA: History file "
+            "'damaged\\PathData.Dat' is damaged: the record at byte 32 has a node count outside 0 to 50.\n"
+            "!jam/crash.test      JAM         -        -      -  -           error: the worker was killed by signal 6 "
+            "(SIGABRT)\n"
+            "missing              *.MSG       -        -      -  -           error: Error opening area `missing\\' "
+            "(type 1) for read!\n"
+            "!jam/r20.test        JAM        20       20     33  YYYY-MM-DD  ok\n"
+            "Total: 7 areas                  70       80    138  YYYY-MM-DD  4 ok, 3 failed\n");
+  EXPECT_EQ(read_file(history_of(areas[1])).substr(0, 7), std::string("\x01kept\x01\x02", 7));
+  EXPECT_EQ(read_file(history_of(areas[2])).substr(0, 32), std::string("\x01", 1) + std::string(31, '\0'));
+  EXPECT_FALSE(fs::exists(history_of(areas[3])));
+  for (const std::string jobs : {"-j1", "-j2"}) {
+    SCOPED_TRACE(jobs);
+    const RunResult run = hopra_with(jobs, false);
+    EXPECT_EQ(run.exit_code, alone.exit_code);
+    EXPECT_EQ(run.err, alone.err);
+    EXPECT_EQ(run.out, alone.out);
+    EXPECT_TRUE(outputs_of(areas) == expected);
+  }
+}
+
 // Two runs at once on one area list: the histories one run makes (each history's lock), both runs
 // ending well.
 TEST_F(Hopra, TwoRunsAtOnce) {
@@ -487,30 +561,35 @@ class HeldLock {
   ino_t inode_ = 0;
 };
 
-// An area whose history another run holds locked: hopra waits for it, then works on it and says so.
+// An area whose history another run holds locked: hopra waits for it, then works on it and says so;
+// the areas after it in the same worker (-j1) didn't wait.
 TEST_F(Hopra, LockedAreaIsWaitedFor) {
   const std::vector<TestArea> areas = three_areas();
-  write_all(areas, 10);
-  HeldLock lock(areas[0].path() / "PathData.Lck");
-  std::vector<std::string> args = arguments(areas);
-  args.insert(args.begin(), {"process", "-a", TOP});
-  RunResult run;
-  std::atomic<bool> ended = false;
-  std::thread waiting([&] {
-    run = hopra(args);
-    ended = true;
-  });
-  const bool waited = lock.waiter(ended) != 0;
-  lock.release();
-  waiting.join();
-  EXPECT_TRUE(waited);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(mask_dates(run.out),
-            "Area                 Kind      New  Records  Nodes  Latest      State\n"
-            "msg/fido.test        *.MSG      10       10     21  YYYY-MM-DD  locked, waited\n"
-            "!jam/r20.test        JAM        10       10     24  YYYY-MM-DD  ok\n"
-            "$squish/local.test   SQUISH     10       10     19  YYYY-MM-DD  ok\n"
-            "Total: 3 areas                  30       30     64  YYYY-MM-DD  ok\n");
+  for (const char* jobs : {"-j3", "-j1"}) {
+    SCOPED_TRACE(jobs);
+    restore(areas, {});
+    write_all(areas, 10);
+    HeldLock lock(areas[0].path() / "PathData.Lck");
+    std::vector<std::string> args = arguments(areas);
+    args.insert(args.begin(), {"process", "-a", TOP, jobs});
+    RunResult run;
+    std::atomic<bool> ended = false;
+    std::thread waiting([&] {
+      run = hopra(args);
+      ended = true;
+    });
+    const bool waited = lock.waiter(ended) != 0;
+    lock.release();
+    waiting.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(mask_dates(run.out),
+              "Area                 Kind      New  Records  Nodes  Latest      State\n"
+              "msg/fido.test        *.MSG      10       10     21  YYYY-MM-DD  locked, waited\n"
+              "!jam/r20.test        JAM        10       10     24  YYYY-MM-DD  ok\n"
+              "$squish/local.test   SQUISH     10       10     19  YYYY-MM-DD  ok\n"
+              "Total: 3 areas                  30       30     64  YYYY-MM-DD  ok\n");
+  }
 }
 
 // A worker that dies of a signal (here while it waits for a lock) fails its area with the signal named,

@@ -25,8 +25,15 @@
 //                              holds <end> have been read ("after read 8.MSG"), for the test to write
 //                              into the file while the run reads it; "settle wait": as it begins to
 //                              wait for messages written a moment ago
+//   HOPRA_SEAM_CRASH=<end>     the run crashes (abort) at the first step of its changes to the file
+//                              system whose path holds <end>
+//   HOPRA_SEAM_WORKER_PER_AREA=1  hopra works on every area in a worker of its own (the programs'
+//                              workers serve area after area)
+// hopra's workers start each area with the seams' state as it was at the program's start (the clock,
+// the steps counted, a pause taken), as a worker of its own would.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,6 +53,7 @@
 
 namespace {
 
+std::time_t StartNow = 0;
 std::time_t SeamNow = 0;
 long StopAt = 0;
 long Steps = 0;
@@ -75,6 +83,8 @@ const char* change_name(hopra::platform::Change change) {
   return "?";
 }
 
+std::string CrashAt;
+
 void seam_step(hopra::platform::Change change, bool done, const std::string& path) {
   ++Steps;
   if (Trace) {
@@ -85,6 +95,7 @@ void seam_step(hopra::platform::Change change, bool done, const std::string& pat
     }
   }
   if (Steps == StopAt) raise(SIGKILL);
+  if (!CrashAt.empty() && path.find(CrashAt) != std::string::npos) std::abort();
   if (!PauseAt.empty() && !Paused) {
     const std::string step = std::string(done ? "after " : "before ") + change_name(change) + " ";
     if (PauseAt.starts_with(step) && path.find(PauseAt.substr(step.size())) != std::string::npos) {
@@ -124,13 +135,22 @@ void seam_toss(int dir_fd) {
   }
 }
 
+// At each area's start in a worker of hopra: the state of the program's start.
+void start_area() {
+  SeamNow = StartNow;
+  Steps = 0;
+  Paused = false;
+  Churned = 0;
+  Listings = 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* edition = std::getenv("HOPRA_SEAM_EDITION");
   const bool old = edition && std::strcmp(edition, "hopra2") == 0;
   if (const char* now = std::getenv("HOPRA_SEAM_NOW")) {
-    SeamNow = static_cast<std::time_t>(std::strtoll(now, nullptr, 10));
+    SeamNow = StartNow = static_cast<std::time_t>(std::strtoll(now, nullptr, 10));
     hopra::ProcessClock = &seam_clock;
     hopra::ProcessSleep = &seam_sleep;
   }
@@ -145,8 +165,17 @@ int main(int argc, char** argv) {
   }
   if (const char* settle = std::getenv("HOPRA_SEAM_SETTLE_MS"))
     hopra::platform::set_settle_milliseconds(static_cast<int>(std::strtol(settle, nullptr, 10)));
-  if (StopAt > 0 || Trace || !PauseAt.empty()) hopra::platform::set_change_hook(&seam_step);
+  if (const char* crash = std::getenv("HOPRA_SEAM_CRASH")) {
+    CrashAt = crash;
+    const rlimit no_core{0, 0};  // the crash is the test's: no core file of it
+    setrlimit(RLIMIT_CORE, &no_core);
+  }
+  if (StopAt > 0 || Trace || !PauseAt.empty() || !CrashAt.empty()) hopra::platform::set_change_hook(&seam_step);
   if (!PauseAt.empty()) hopra::platform::set_read_hook(&seam_read);
-  if (edition && std::strcmp(edition, "hopra") == 0) return hopra::node::run_hopra(argc, argv);
+  if (edition && std::strcmp(edition, "hopra") == 0) {
+    hopra::node::set_worker_per_area(std::getenv("HOPRA_SEAM_WORKER_PER_AREA") != nullptr);
+    hopra::node::set_area_start_hook(&start_area);
+    return hopra::node::run_hopra(argc, argv);
+  }
   return hopra::run_driver(argc, argv, old ? hopra::Edition::hopra2 : hopra::Edition::hoprap);
 }
