@@ -593,34 +593,39 @@ TEST_F(Hopra, LockedAreaIsWaitedFor) {
 }
 
 // A worker that dies of a signal (here while it waits for a lock) fails its area with the signal named,
-// and leaves no file behind.
+// and leaves no file behind; with -j1 the worker had served the area before it, and a new one serves
+// the area after it.
 TEST_F(Hopra, WorkerKilledBySignal) {
   const std::vector<TestArea> areas = three_areas();
-  write_all(areas, 10);
-  HeldLock lock(areas[1].path().string() + ".Lck");
-  std::vector<std::string> args = arguments(areas);
-  args.insert(args.begin(), {"both", "-a", TOP});
-  RunResult run;
-  std::atomic<bool> ended = false;
-  std::thread waiting([&] {
-    run = hopra(args);
-    ended = true;
-  });
-  const pid_t worker = lock.waiter(ended);
-  if (worker > 0) ::kill(worker, SIGKILL);
-  waiting.join();
-  ASSERT_GT(worker, 0);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "!jam/r20.test: the worker was killed by signal 9 (SIGKILL)\n");
-  EXPECT_EQ(mask_dates(run.out),
-            "Area                 Kind      New  Records  Nodes  Latest      State\n"
-            "msg/fido.test        *.MSG      10       10     21  YYYY-MM-DD  ok\n"
-            "!jam/r20.test        JAM         -        -      -  -           error: the worker was killed by signal 9 "
-            "(SIGKILL)\n"
-            "$squish/local.test   SQUISH     10       10     19  YYYY-MM-DD  ok\n"
-            "Total: 3 areas                  20       20     40  YYYY-MM-DD  2 ok, 1 failed\n");
-  EXPECT_FALSE(fs::exists(history_of(areas[1])));
-  EXPECT_FALSE(fs::exists(report_of(areas[1])));
+  for (const char* jobs : {"-j3", "-j1"}) {
+    SCOPED_TRACE(jobs);
+    restore(areas, {});
+    write_all(areas, 10);
+    HeldLock lock(areas[1].path().string() + ".Lck");
+    std::vector<std::string> args = arguments(areas);
+    args.insert(args.begin(), {"both", "-a", TOP, jobs});
+    RunResult run;
+    std::atomic<bool> ended = false;
+    std::thread waiting([&] {
+      run = hopra(args);
+      ended = true;
+    });
+    const pid_t worker = lock.waiter(ended);
+    if (worker > 0) ::kill(worker, SIGKILL);
+    waiting.join();
+    ASSERT_GT(worker, 0);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "!jam/r20.test: the worker was killed by signal 9 (SIGKILL)\n");
+    EXPECT_EQ(mask_dates(run.out),
+              "Area                 Kind      New  Records  Nodes  Latest      State\n"
+              "msg/fido.test        *.MSG      10       10     21  YYYY-MM-DD  ok\n"
+              "!jam/r20.test        JAM         -        -      -  -           error: the worker was killed by signal 9 "
+              "(SIGKILL)\n"
+              "$squish/local.test   SQUISH     10       10     19  YYYY-MM-DD  ok\n"
+              "Total: 3 areas                  20       20     40  YYYY-MM-DD  2 ok, 1 failed\n");
+    EXPECT_FALSE(fs::exists(history_of(areas[1])));
+    EXPECT_FALSE(fs::exists(report_of(areas[1])));
+  }
 }
 
 }  // namespace
