@@ -3,7 +3,8 @@
 //
 // Input: the bytes of the file. Checks: each record read writes back to the very bytes it was read
 // from; the reader ends exactly at the end of the file or stops at a damaged record it names by its
-// offset; the tree the load builds reaches every node once from the reporting node.
+// offset; each node of a route, its loops folded away, is counted once; the tree the load builds
+// reaches every node once from the reporting node.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +53,23 @@ void check_tree(const std::vector<hopra::_path_stats>& paths) {
     }
   }
   check(reached == paths.size(), "every entry is in the tree");
+}
+
+// The nodes a route counts once its loops are folded away: from the reporting node towards the
+// origin, a node already on the route closes a loop and the route goes on from its first place.
+size_t folded_length(const hopra::_path_rec& record) {
+  std::vector<hopra::_node_addr> route;
+  for (int i = record.count - 1; i >= 0; --i) {
+    const hopra::_node_addr& node = record.nodes[i];
+    size_t place = 0;
+    while (place < route.size() && !hopra::same_node(route[place], node)) ++place;
+    if (place == route.size()) {
+      route.push_back(node);
+    } else {
+      route.resize(place + 1);
+    }
+  }
+  return route.size();
 }
 
 }  // namespace
@@ -104,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       first.stream.reset();
     }
     load.add(record);
-    node_occurrences += static_cast<uint64_t>(record.count);
+    node_occurrences += folded_length(record);
     ++records;
   }
   input.stream.reset();
@@ -112,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(load.message_count == records, "every record is a message");
   uint64_t counted = 0;
   for (const hopra::_path_stats& entry : load.Paths) counted += uint64_t{entry.originated} + entry.passed;
-  check(counted == node_occurrences, "every node occurrence is counted once");
+  check(counted == node_occurrences, "every node of a folded route is counted once");
   check_tree(load.Paths);
   return 0;
 }

@@ -120,6 +120,12 @@ void history_seeds() {
   std::string negative = header + history_record(1, 2, {});
   negative[32 + 5] = '\xFF';
   seed("history", "count-negative", negative);
+  // A route through a loop (246/12 249/88 250/1 249/88 250/1) and one that came back to its origin.
+  seed("history", "loops",
+       header +
+           history_record(0x0BADF00D, 726710400,
+                          {{2, 246, 12, 0}, {2, 249, 88, 0}, {2, 250, 1, 0}, {2, 249, 88, 0}, {2, 250, 1, 0}}) +
+           history_record(0x0BADF00E, 726710500, {{2, 250, 100, 0}, {2, 250, 5, 0}, {0, 250, 100, 0}}));
 }
 
 // ---- msg_area: a count byte, then 16-bit lengths and files (2.MSG, 10.msg, 1.MSG, 010.MSG) ----
