@@ -407,9 +407,9 @@ line "hoprap PROCESS *.MSG, upper-case names" msg-hoprap read-msg-hoprap 1.15
 line "hoprap PROCESS *.MSG, lower-case names" lower-hoprap read-lower-hoprap 1.15
 line "hopra2 PROCESS *.MSG, upper-case names (1)" msg-hopra2 read-msg-hopra2 1.15
 line "hopra2 PROCESS *.MSG, lower-case names (1)" lower-hopra2 read-lower-hopra2 1.15
-line "hoprap PROCESS Squish" squish read-squish 3.5
+line "hoprap PROCESS Squish" squish read-squish 3.0
 line "hoprap PROCESS JAM" jam read-jam 3.5
-line "hoprap REPORT -d, $history_records records" report-history read-report-history 8
+line "hoprap REPORT -d, $history_records records" report-history read-report-history 6
 line "hoprap REPORT -d, $quarter_records records" report-quarter read-report-quarter 8
 line "hoprap REPORT -d, PROCESS-made history (2)" report-processed read-report-processed 8
 read -r tenth_records _ <<<"$("$history_tool" --count "$work/rewrite-tenth/original.Dat")"
