@@ -24,6 +24,7 @@
 #include "message/area.h"
 #include "msgapi/msgapi.h"
 #include "node/area_state.h"
+#include "platform/descriptors.h"
 #include "platform/host_fs.h"
 #include "platform/system_call.h"
 #include "report/load.h"
@@ -114,12 +115,19 @@ bool begin_area() {
 // The worker: serves the areas it is handed until its socket closes, then ends. A fatal error of an
 // area ends the worker there, as it ends hoprap: the parent sees the socket close while it held that
 // area. Never returns.
+// `others` are the parent's descriptors of the workers: each is closed by name, whatever its number
+// (one the worker kept open would keep a worker from seeing its socket close).
 [[noreturn]] void be_worker(std::span<const NodeArea> areas, const WorkSettings& settings, int channel,
-                            int console) {
+                            int console, std::span<const int> others) {
   // The descriptors moved to their places through copies above them, whatever they were.
   const int console_copy = ::fcntl(console, F_DUPFD, FIRST_AREA_DESCRIPTOR);
   const int channel_copy = ::fcntl(channel, F_DUPFD, FIRST_AREA_DESCRIPTOR);
-  if (console_copy < 0 || channel_copy < 0 || ::dup2(console_copy, STDOUT_FILENO) < 0 ||
+  if (console_copy < 0 || channel_copy < 0) ::_exit(1);
+  ::close(console);
+  ::close(channel);
+  for (const int other : others) ::close(other);
+  platform::open_closed_standard_descriptors();
+  if (::dup2(console_copy, STDOUT_FILENO) < 0 ||
       ::dup2(console_copy, STDERR_FILENO) < 0 || ::dup2(channel_copy, WORKER_CHANNEL) < 0 ||
       ::fcntl(STDOUT_FILENO, F_SETFL, O_APPEND) != 0 ||
       ::close_range(FIRST_AREA_DESCRIPTOR, ~0U, 0) != 0)
@@ -144,15 +152,24 @@ bool begin_area() {
   }
 }
 
-Worker start_worker(std::span<const NodeArea> areas, const WorkSettings& settings) {
+// Starts a worker beside those of `slots`.
+Worker start_worker(std::span<const NodeArea> areas, const WorkSettings& settings, std::span<const Worker> slots) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) fail_to_start("socketpair");
   const int console = ::memfd_create("hopra-worker", MFD_CLOEXEC);
   if (console < 0) fail_to_start("memfd_create");
+  // The parent's descriptors that the new worker must not keep: its own socket's other end, and the
+  // sockets and consoles of the other workers.
+  std::vector<int> others = {ends[0]};
+  for (const Worker& worker : slots) {
+    if (worker.pid < 0) continue;
+    others.push_back(worker.channel);
+    others.push_back(worker.console);
+  }
   std::fflush(nullptr);  // nothing buffered here is written twice
   const pid_t pid = ::fork();
   if (pid < 0) fail_to_start("fork");
-  if (pid == 0) be_worker(areas, settings, ends[1], console);
+  if (pid == 0) be_worker(areas, settings, ends[1], console, others);
   ::close(ends[1]);
   return Worker{pid, ends[0], console};
 }
@@ -274,7 +291,7 @@ std::vector<AreaOutcome> run_areas(std::span<const NodeArea> areas, const WorkSe
     // Every slot given an area while areas are left: its worker's next, or a new worker's first.
     for (Worker& worker : slots) {
       while (!worker.busy && next < areas.size()) {
-        if (worker.pid < 0) worker = start_worker(areas, settings);
+        if (worker.pid < 0) worker = start_worker(areas, settings, slots);
         if (!send_area(worker, next) && worker.served > 0) {
           retire(worker);  // it ended after its last area, not in this one: a new worker takes it
           continue;

@@ -14,6 +14,7 @@
 #include "driver/driver.h"
 #include "node/check.h"
 #include "node/summary.h"
+#include "platform/descriptors.h"
 
 namespace hopra::node {
 namespace {
@@ -174,6 +175,7 @@ std::optional<SelectedAreas> invocation_areas(Invocation& invocation) {
 }
 
 int run_hopra(int argc, char** argv, std::span<const Command> more) {
+  platform::open_closed_standard_descriptors();
   unsetenv("TMP");  // the classic commands take no setting from the environment
   enum {
     OPT_AREAS = 256, OPT_AREAS_FORMAT, OPT_ONLY, OPT_SKIP, OPT_ALL, OPT_FORMAT, OPT_HELP, OPT_VERSION,

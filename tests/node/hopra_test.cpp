@@ -628,5 +628,34 @@ TEST_F(Hopra, WorkerKilledBySignal) {
   }
 }
 
+// hopra started with standard input, output or error closed (from cron or a daemon): no descriptor
+// it opens takes their numbers, and each worker sees its socket close when the areas are done, so the
+// run ends with the files, summary and exit code of a run with them open, with one job and with two.
+// timeout(1) ends a run that hangs, which then fails here.
+TEST_F(Hopra, StartedWithStandardDescriptorsClosed) {
+  const std::vector<TestArea> areas = three_areas();
+  write_all(areas, 10);
+  const Outputs before = outputs_of(areas);
+  std::vector<std::string> args = arguments(areas);
+  args.insert(args.begin(), {"both", "-a", TOP, "-j1"});
+  const RunResult open = hopra(args);
+  ASSERT_EQ(open.exit_code, 0) << open.err;
+  const Outputs expected = outputs_of(areas);
+  for (const std::string closed : {"0<&-", "1>&-", "2>&-", "0<&- 1>&- 2>&-"}) {
+    for (const char* jobs : {"-j1", "-j2"}) {
+      SCOPED_TRACE(closed + " " + jobs);
+      restore(areas, before);
+      args[3] = jobs;
+      std::vector<std::string> shell = {"-c", "exec timeout -s KILL 60 \"$0\" \"$@\" " + closed, hopra_path()};
+      shell.insert(shell.end(), args.begin(), args.end());
+      const RunResult run = run_program("/bin/sh", shell, scratch_.path());
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.out, closed.find("1>&-") == std::string::npos ? open.out : "");
+      EXPECT_EQ(run.err, closed.find("2>&-") == std::string::npos ? open.err : "");
+      EXPECT_TRUE(outputs_of(areas) == expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hopra::test
