@@ -93,16 +93,12 @@ std::string end_of(int status) {
   return "the worker ended with exit code " + std::to_string(WEXITSTATUS(status));
 }
 
-// Whether this host closes a range of descriptors in one call (Linux 5.9 on), which a worker needs
-// to serve more than one area.
-bool host_closes_ranges() { return ::close_range(~0U, ~0U, 0) == 0; }
-
 // In the worker, the reset point before each area: every descriptor an area may have left open
 // closed (a stream, a lock it held), the console emptied of the last area's text, and the classic
 // run's state put back as a new process has it (area_state.h). False when the worker can't start the
 // area clean.
 bool begin_area() {
-  if (::close_range(FIRST_AREA_DESCRIPTOR, ~0U, 0) != 0) return false;
+  if (!platform::close_descriptors_from(FIRST_AREA_DESCRIPTOR)) return false;
   std::clearerr(stdout);
   std::clearerr(stderr);
   if (::ftruncate(STDOUT_FILENO, 0) != 0) return false;
@@ -130,7 +126,7 @@ bool begin_area() {
   if (::dup2(console_copy, STDOUT_FILENO) < 0 ||
       ::dup2(console_copy, STDERR_FILENO) < 0 || ::dup2(channel_copy, WORKER_CHANNEL) < 0 ||
       ::fcntl(STDOUT_FILENO, F_SETFL, O_APPEND) != 0 ||
-      ::close_range(FIRST_AREA_DESCRIPTOR, ~0U, 0) != 0)
+      !platform::close_descriptors_from(FIRST_AREA_DESCRIPTOR))
     ::_exit(1);
   for (;;) {
     uint64_t index = 0;
@@ -282,7 +278,7 @@ std::vector<AreaOutcome> run_areas(std::span<const NodeArea> areas, const WorkSe
   std::vector<AreaOutcome> outcomes(areas.size());
   // The time zone read here once, which every worker takes with it, not read again by each.
   ::tzset();
-  const size_t areas_a_worker = EveryAreaItsOwnWorker || !host_closes_ranges() ? 1 : areas.size();
+  const size_t areas_a_worker = EveryAreaItsOwnWorker ? 1 : areas.size();
   std::vector<Worker> slots(std::min(areas.size(), static_cast<size_t>(std::max(jobs, 1))));
   std::vector<pollfd> answers;
   size_t next = 0;

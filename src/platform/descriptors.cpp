@@ -1,12 +1,60 @@
 // The process's descriptors (see descriptors.h).
 #include "platform/descriptors.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
 
 namespace hopra::platform {
+namespace {
+
+// The number a name of /proc/self/fd gives, or -1 for "." and "..".
+long descriptor_named(const char* name) {
+  if (*name < '0' || *name > '9') return -1;
+  long number = 0;
+  for (; *name >= '0' && *name <= '9'; ++name) {
+    number = number * 10 + (*name - '0');
+    if (number > INT_MAX) return -1;
+  }
+  return *name == '\0' ? number : -1;
+}
+
+// Closes each descriptor from `first` up that /proc/self/fd lists, the listing read again from its
+// start until a pass closes nothing (the listing may move under what is closed while it is read).
+// False when there is no /proc to read.
+bool close_listed_from(unsigned first) {
+  const int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  alignas(dirent64) char entries[4096];
+  for (bool closed = true; closed;) {
+    closed = false;
+    if (::lseek(listing, 0, SEEK_SET) != 0) break;
+    for (;;) {
+      const ssize_t got = ::getdents64(listing, entries, sizeof entries);
+      if (got <= 0) break;
+      for (size_t at = 0; at < static_cast<size_t>(got);) {
+        unsigned short length = 0;
+        std::memcpy(&length, entries + at + offsetof(dirent64, d_reclen), sizeof length);
+        const long fd = descriptor_named(entries + at + offsetof(dirent64, d_name));
+        if (fd >= static_cast<long>(first) && fd != listing) {
+          ::close(static_cast<int>(fd));
+          closed = true;
+        }
+        at += length;
+      }
+    }
+  }
+  ::close(listing);
+  return true;
+}
+
+}  // namespace
 
 void open_closed_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -17,6 +65,17 @@ void open_closed_standard_descriptors() {
       ::close(opened);
     }
   }
+}
+
+bool close_descriptors_from(unsigned first) {
+  if (::close_range(first, ~0U, 0) == 0) return true;
+  if (errno != ENOSYS && errno != EPERM && errno != EINVAL) return false;
+  if (close_listed_from(first)) return true;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t end = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX ? INT_MAX : limit.rlim_cur;
+  for (rlim_t fd = first; fd < end; ++fd) ::close(static_cast<int>(fd));
+  return true;
 }
 
 }  // namespace hopra::platform

@@ -657,5 +657,37 @@ TEST_F(Hopra, StartedWithStandardDescriptorsClosed) {
   }
 }
 
+// On a host without close_range (an older kernel, or a sandbox that refuses the call) a worker closes
+// an area's descriptors through /proc/self/fd and serves area after area: a node of areas of each kind
+// gives, with -j1 and -j2, the files and summary of a host with it.
+TEST_F(Hopra, AHostWithoutCloseRangeWorksOnEveryArea) {
+  std::vector<TestArea> areas = three_areas();
+  areas.push_back({msgapi::AREA_JAM, scratch_.path(), "jam/second.test", 14, 60});
+  areas.push_back({msgapi::AREA_MSG, scratch_.path(), "msg/second.test", 15, 60});
+  write_all(areas, 10);
+  const Outputs before = outputs_of(areas);
+  std::vector<std::string> args = arguments(areas);
+  args.insert(args.begin(), {"both", "-a", TOP, "-d", "-j1"});
+  const RunResult with = hopra(args);
+  ASSERT_EQ(with.exit_code, 0) << with.err;
+  const Outputs expected = outputs_of(areas);
+  const fs::path mark = scratch_.path() / "close_range.refused";
+  for (const char* jobs : {"-j1", "-j2"}) {
+    SCOPED_TRACE(jobs);
+    restore(areas, before);
+    fs::remove(mark);
+    args[4] = jobs;
+    const RunResult run =
+        run_program(hopra_path(), args, scratch_.path(),
+                    {std::string("LD_PRELOAD=") + CLOSE_RANGE_REFUSED_PATH, "CLOSE_RANGE_REFUSED_MARK=" + mark.string(),
+                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_TRUE(fs::exists(mark));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, with.out);
+    EXPECT_TRUE(outputs_of(areas) == expected);
+  }
+}
+
 }  // namespace
 }  // namespace hopra::test
