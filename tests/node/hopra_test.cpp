@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -672,6 +673,10 @@ TEST_F(Hopra, AHostWithoutCloseRangeWorksOnEveryArea) {
   ASSERT_EQ(with.exit_code, 0) << with.err;
   const Outputs expected = outputs_of(areas);
   const fs::path mark = scratch_.path() / "close_range.refused";
+  // Loaded before what the suite itself preloads (faketime's clock, which the run without it had).
+  const char* preloaded = std::getenv("LD_PRELOAD");
+  const std::string preload = std::string("LD_PRELOAD=") + CLOSE_RANGE_REFUSED_PATH +
+                              (preloaded && *preloaded ? std::string(":") + preloaded : std::string());
   for (const char* jobs : {"-j1", "-j2"}) {
     SCOPED_TRACE(jobs);
     restore(areas, before);
@@ -679,7 +684,7 @@ TEST_F(Hopra, AHostWithoutCloseRangeWorksOnEveryArea) {
     args[4] = jobs;
     const RunResult run =
         run_program(hopra_path(), args, scratch_.path(),
-                    {std::string("LD_PRELOAD=") + CLOSE_RANGE_REFUSED_PATH, "CLOSE_RANGE_REFUSED_MARK=" + mark.string(),
+                    {preload, "CLOSE_RANGE_REFUSED_MARK=" + mark.string(),
                      "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_TRUE(fs::exists(mark));
     EXPECT_EQ(run.exit_code, 0) << run.err;
