@@ -127,6 +127,32 @@ size_t read_origin_lines(const unsigned char* text, uint32_t length, _node_addr&
   return last == std::string_view::npos ? 0 : last;
 }
 
+// Reads an entry of digits from `at`, before `end`: a bare number, a node that keeps the net of the
+// entry before it (also across lines), or "net/node" of digits (the node one digit at least), either
+// up to the byte where `stops` says an entry ends (`end` always does). True with the entry and that
+// byte in `stop`; false, nothing set, for an entry of other bytes.
+template <class Stops>
+bool read_digit_entry(const unsigned char* at, const unsigned char* end, Stops stops, const _node_addr route[],
+                      int16_t count, _node_addr& entry, const unsigned char*& stop) {
+  const unsigned char* digits_end;
+  const uint16_t digits = read_digits(at, end, digits_end);
+  if (digits_end == at) return false;
+  if (stops(digits_end)) {
+    stop = digits_end;
+    entry.net = count > 0 ? route[count - 1].net : 0;
+    entry.node = static_cast<int16_t>(digits);
+    return true;
+  }
+  if (*digits_end != '/') return false;  // not `end`, where an entry stops
+  const unsigned char* node_end;
+  const uint16_t node = read_digits(digits_end + 1, end, node_end);
+  if (node_end == digits_end + 1 || !stops(node_end)) return false;
+  stop = node_end;
+  entry.net = static_cast<int16_t>(digits);
+  entry.node = static_cast<int16_t>(node);
+  return true;
+}
+
 // Appends the entries of one ^APATH: line, the bytes from `at` to `end` (its terminator), to the route.
 // False when the route reaches MAX_PATH_NODES entries.
 //
@@ -143,23 +169,9 @@ bool read_path_entries(const unsigned char* at, const unsigned char* end, _node_
     while (at < end && *at == ' ') ++at;  // a run of blanks is one separator
     if (at == end) return true;
     const auto reaches_blank = [end](const unsigned char* p) { return p == end || *p == ' '; };
-    const unsigned char* digits_end;
-    const uint16_t digits = read_digits(at, end, digits_end);
-    // "net/node" of digits: the node's digits (one at least) from right after the "/".
-    const unsigned char* node_end = digits_end;
-    uint16_t node = 0;
-    if (digits_end != at && digits_end != end && *digits_end == '/') node = read_digits(digits_end + 1, end, node_end);
     _node_addr entry;
     const unsigned char* blank;
-    if (digits_end != at && reaches_blank(digits_end)) {
-      blank = digits_end;  // a bare number: a node that keeps the net of the entry before it
-      entry.net = count > 0 ? route[count - 1].net : 0;
-      entry.node = static_cast<int16_t>(digits);
-    } else if (node_end > digits_end + 1 && reaches_blank(node_end)) {
-      blank = node_end;
-      entry.net = static_cast<int16_t>(digits);
-      entry.node = static_cast<int16_t>(node);
-    } else {
+    if (!read_digit_entry(at, end, reaches_blank, route, count, entry, blank)) {
       const int16_t number = read_atoi_number(at, end);
       if (slash == nullptr || slash < at) slash = std::find(at, end, '/');
       blank = std::find(at, end, ' ');
@@ -202,24 +214,9 @@ const unsigned char* read_path_line(const unsigned char* at, const unsigned char
     if (at == text_end) return unterminated();
     if (is_line_end(*at)) return at;
     const auto stops_entry = [text_end](const unsigned char* p) { return p == text_end || *p == ' ' || is_line_end(*p); };
-    const unsigned char* digits_end;
-    const uint16_t digits = read_digits(at, text_end, digits_end);
-    const unsigned char* node_end = digits_end;
-    uint16_t node = 0;
-    if (digits_end != at && digits_end != text_end && *digits_end == '/') {
-      node = read_digits(digits_end + 1, text_end, node_end);
-    }
     _node_addr entry;
     const unsigned char* stop;
-    if (digits_end != at && stops_entry(digits_end)) {
-      stop = digits_end;  // a bare number: a node that keeps the net of the entry before it
-      entry.net = count > 0 ? route[count - 1].net : 0;
-      entry.node = static_cast<int16_t>(digits);
-    } else if (node_end > digits_end + 1 && stops_entry(node_end)) {
-      stop = node_end;
-      entry.net = static_cast<int16_t>(digits);
-      entry.node = static_cast<int16_t>(node);
-    } else {
+    if (!read_digit_entry(at, text_end, stops_entry, route, count, entry, stop)) {
       const unsigned char* const end = line_end_from(at);
       if (end == text_end) return unterminated();
       limit = !read_path_entries(at, end, route, count);
