@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstddef>
-#include <cstring>
 
 namespace hopra::platform {
 namespace {
@@ -29,28 +27,21 @@ long descriptor_named(const char* name) {
 // start until a pass closes nothing (the listing may move under what is closed while it is read).
 // False when there is no /proc to read.
 bool close_listed_from(unsigned first) {
-  const int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return false;
-  alignas(dirent64) char entries[4096];
+  DIR* const listing = ::opendir("/proc/self/fd");
+  if (!listing) return false;
+  const int own = ::dirfd(listing);
   for (bool closed = true; closed;) {
     closed = false;
-    if (::lseek(listing, 0, SEEK_SET) != 0) break;
-    for (;;) {
-      const ssize_t got = ::getdents64(listing, entries, sizeof entries);
-      if (got <= 0) break;
-      for (size_t at = 0; at < static_cast<size_t>(got);) {
-        unsigned short length = 0;
-        std::memcpy(&length, entries + at + offsetof(dirent64, d_reclen), sizeof length);
-        const long fd = descriptor_named(entries + at + offsetof(dirent64, d_name));
-        if (fd >= static_cast<long>(first) && fd != listing) {
-          ::close(static_cast<int>(fd));
-          closed = true;
-        }
-        at += length;
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      const long fd = descriptor_named(entry->d_name);
+      if (fd >= static_cast<long>(first) && fd != own) {
+        ::close(static_cast<int>(fd));
+        closed = true;
       }
     }
   }
-  ::close(listing);
+  ::closedir(listing);
   return true;
 }
 
