@@ -17,12 +17,6 @@ namespace {
 // Days kept, by their number modulo this: the dates of a history's nodes span months or years.
 constexpr size_t DAYS_KEPT = 1'024;
 
-// The calendar fields counted as seconds since 1970 of UTC.
-int64_t seconds_as_utc(const std::tm& fields) {
-  const int64_t days = days_from_civil(1900 + int64_t{fields.tm_year}, fields.tm_mon + 1, fields.tm_mday);
-  return days * SECONDS_PER_DAY + int64_t{fields.tm_hour} * 3'600 + int64_t{fields.tm_min} * 60 + fields.tm_sec;
-}
-
 // localtime_r into `calendar` only when it converts the stamp.
 bool through_localtime(std::time_t stamp, std::tm& calendar) {
   std::tm converted{};
@@ -105,8 +99,8 @@ class LocalDays {
     std::tm start{};
     std::tm end{};
     if (!localtime_r(&first, &start) || !localtime_r(&last, &end)) return day;
-    const int64_t shift = seconds_as_utc(start) - first;
-    day.one_state = seconds_as_utc(end) - last == shift && start.tm_gmtoff == end.tm_gmtoff &&
+    const int64_t shift = calendar_seconds(start) - first;
+    day.one_state = calendar_seconds(end) - last == shift && start.tm_gmtoff == end.tm_gmtoff &&
                     start.tm_isdst == end.tm_isdst && start.tm_zone != nullptr && end.tm_zone != nullptr &&
                     std::strcmp(start.tm_zone, end.tm_zone) == 0;
     day.shift = shift;
@@ -129,6 +123,11 @@ LocalDays& local_days() {
 }
 
 }  // namespace
+
+int64_t calendar_seconds(const std::tm& fields) {
+  const int64_t days = days_from_civil(1900 + int64_t{fields.tm_year}, fields.tm_mon + 1, fields.tm_mday);
+  return days * SECONDS_PER_DAY + int64_t{fields.tm_hour} * 3'600 + int64_t{fields.tm_min} * 60 + fields.tm_sec;
+}
 
 bool to_local_calendar(std::time_t stamp, std::tm& calendar) { return local_days().convert(stamp, calendar); }
 

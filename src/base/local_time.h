@@ -28,6 +28,11 @@ void forget_local_calendar_days();
 // The same, every field 0 on a stamp the host can't convert.
 std::tm local_calendar(std::time_t stamp);
 
+// The calendar fields (year, month, day of month, hour, minute, second) counted as seconds since 1970
+// of UTC. Of the local fields of a stamp, this less the stamp is the zone's offset from UTC as the
+// fields show it: tm_gmtoff, and the leap seconds of the zones that count them.
+int64_t calendar_seconds(const std::tm& fields);
+
 // The stamp as local time in the 24-character form "Sun Jan 10 21:20:00 1993" followed by "\n".
 // A stamp the host can't convert gives "??? ??? ?? ??:??:?? ????\n".
 std::string date_text(std::time_t stamp);

@@ -2,10 +2,14 @@
 #include "message/local_time_stamp.h"
 
 #include <array>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "base/calendar_days.h"
+#include "base/local_time.h"
 #include "base/zone_watch.h"
 
 namespace hopra {
@@ -44,23 +48,47 @@ int32_t through_mktime(const CalendarFields& fields) {
   return in_32_bits(std::mktime(&calendar));
 }
 
-// The zone's offset from UTC at an instant, in seconds east; false when the host can't tell it.
+// The zone's offset from UTC at an instant, in seconds east, as its local calendar fields show it:
+// they counted as UTC less the instant, which holds the leap seconds of a zone that counts them (not
+// in tm_gmtoff) as mktime does. False when the host can't tell it.
 bool offset_at(int64_t instant, int64_t& offset) {
   const auto stamp = static_cast<std::time_t>(instant);
   std::tm calendar{};
   if (!localtime_r(&stamp, &calendar)) return false;
-  offset = calendar.tm_gmtoff;
+  offset = calendar_seconds(calendar) - instant;
   return true;
+}
+
+// TZ as the environment holds it: unset, or its value.
+using ZoneSetting = std::optional<std::string>;
+
+ZoneSetting zone_setting() {
+  const char* zone = std::getenv("TZ");
+  return zone ? ZoneSetting(zone) : std::nullopt;
+}
+
+void set_zone(const ZoneSetting& zone) {
+  if (zone) {
+    setenv("TZ", zone->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+// The fields converted through mktime with TZ set to `zone`, TZ then put back as it was: what that
+// call leaves in mktime (the offset it starts its next search from) stays.
+void through_mktime_in_zone(const ZoneSetting& zone, const CalendarFields& fields) {
+  const ZoneSetting kept = zone_setting();
+  set_zone(zone);
+  through_mktime(fields);
+  set_zone(kept);
 }
 
 class LocalDays {
  public:
   int32_t stamp(const CalendarFields& fields) {
-    if (!zone_.same_zone()) {
-      tzset();  // localtime_r, unlike mktime, need not look at TZ again
-      days_.fill(Day{});
-      replay_ = false;
-    }
+    if (!zone_.same_zone()) take_zone();
     const int64_t local = seconds_as_utc(fields);
     const Day& day = day_of(floor_div(local, SECONDS_PER_DAY));
     if (day.one_offset) {
@@ -74,6 +102,17 @@ class LocalDays {
   }
 
  private:
+  // TZ holds another value than the days were kept for. A conversion the days served is made again
+  // through mktime under the zone it was made in, which leaves mktime as calling it for every
+  // conversion would have, also for the new zone's first.
+  void take_zone() {
+    if (replay_) through_mktime_in_zone(days_zone_, previous_);
+    replay_ = false;
+    days_zone_ = zone_setting();
+    tzset();  // localtime_r, unlike mktime, need not look at TZ again
+    days_.fill(Day{});
+  }
+
   struct Day {
     int64_t number = std::numeric_limits<int64_t>::min();
     int64_t offset = 0;
@@ -103,6 +142,7 @@ class LocalDays {
 
   std::array<Day, DAYS_KEPT> days_{};
   ZoneWatch zone_;
+  ZoneSetting days_zone_;       // TZ as the days were kept for
   bool replay_ = false;         // the last conversion was served by the days: previous_ holds it
   CalendarFields previous_{};
 };
@@ -116,20 +156,10 @@ LocalDays& local_days() {
 // to standard time makes ambiguous comes out by that offset. A process that never called it starts
 // from 0: a conversion made with the zone set to UTC leaves it so.
 void forget_last_mktime_offset() {
-  const char* zone = std::getenv("TZ");
-  const std::string kept = zone ? zone : "";
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  std::tm epoch{};
-  epoch.tm_year = 70;
-  epoch.tm_mday = 1;
-  std::mktime(&epoch);
-  if (zone) {
-    setenv("TZ", kept.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
+  CalendarFields epoch;
+  epoch.year = 70;
+  epoch.day = 1;
+  through_mktime_in_zone(ZoneSetting("UTC0"), epoch);
 }
 
 }  // namespace

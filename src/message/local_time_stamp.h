@@ -3,8 +3,9 @@
 //
 // PROCESS converts a date for every message, and mktime searches the zone's rules on every call. Most
 // local days have one offset throughout; there the stamp is the fields counted as UTC less that
-// offset, which is what mktime gives. The offset of a day is looked up once (localtime_r at its noon)
-// and taken for the whole day when the same offset holds, by that offset, from MARGIN before the
+// offset, which is what mktime gives. The offset of a day is looked up once (localtime_r at its noon,
+// the local fields counted as UTC less the instant: in a zone that counts leap seconds they are part
+// of it) and taken for the whole day when the same offset holds, by that offset, from MARGIN before the
 // day's start to MARGIN after its end: a change of offset near midnight makes the hour around it
 // missing or ambiguous on the day beside it, and no zone changes its offset by as much as MARGIN at
 // once (a skipped day is 24 hours) nor twice within that time. The other days, those of a change of
@@ -14,7 +15,8 @@
 // by the offset its previous call found. So before mktime converts, a conversion served by the days
 // just before it is made again through mktime: the results are then those of calling mktime for every
 // conversion, in the same order. The days are kept for one value of TZ; another value (the tests set
-// several) empties them.
+// several) empties them, and a conversion the days served before it is then made through mktime
+// under the value it was made with.
 #pragma once
 
 #include <cstdint>

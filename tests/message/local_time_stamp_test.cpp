@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/settings_fixture.h"
@@ -51,6 +52,29 @@ bool zone_has_daylight_saving(int year, int month) {
   return a.tm_gmtoff != b.tm_gmtoff;
 }
 
+// Whether the zone counts leap seconds, as right/UTC does: its stamps run ahead of those of the zone
+// without them (a zone that isn't installed reads as UTC, where nothing would be tested).
+bool zone_counts_leap_seconds(const char* zone, const char* without) {
+  const CalendarFields noon{110, 6, 15, 12, 0, 0};
+  set_zone(without);
+  const int32_t plain = by_mktime(noon);
+  set_zone(zone);
+  return by_mktime(noon) != plain;
+}
+
+// A conversion, TZ first set to `zone` where that isn't null.
+struct Step {
+  const char* zone = nullptr;
+  CalendarFields fields;
+};
+
+std::vector<Step> steps_of(const std::vector<CalendarFields>& fields) {
+  std::vector<Step> steps;
+  steps.reserve(fields.size());
+  for (const CalendarFields& f : fields) steps.push_back({nullptr, f});
+  return steps;
+}
+
 // Every hour from 1980 to 2037, at minute 0 and at minute 45 (within the half hour that Lord Howe
 // Island repeats), the seconds varying.
 std::vector<CalendarFields> every_hour() {
@@ -70,24 +94,30 @@ std::vector<CalendarFields> every_hour() {
   return hours;
 }
 
-// The conversions of `fields` in their order, each through mktime, and each through
-// local_time_stamp; the same conversion first on both sides, so that mktime starts from the same
-// previous call.
-void expect_as_mktime(const std::vector<CalendarFields>& fields, const char* zone, const char* order) {
+// The steps in their order, each through mktime, and each through local_time_stamp; TZ set to `zone`
+// before each run and the same conversion made first on both sides, so that mktime starts from the
+// same previous call.
+void expect_as_mktime(const std::vector<Step>& steps, const char* zone, const char* order) {
   const CalendarFields start{100, 0, 15, 12, 0, 0};
   std::vector<int32_t> expected;
-  expected.reserve(fields.size());
+  expected.reserve(steps.size());
+  set_zone(zone);
   by_mktime(start);
-  for (const CalendarFields& f : fields) expected.push_back(by_mktime(f));
+  for (const Step& step : steps) {
+    if (step.zone) set_zone(step.zone);
+    expected.push_back(by_mktime(step.fields));
+  }
+  set_zone(zone);
   local_time_stamp(start);
   size_t differences = 0;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const int32_t got = local_time_stamp(fields[i]);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].zone) set_zone(steps[i].zone);
+    const int32_t got = local_time_stamp(steps[i].fields);
     if (got != expected[i] && ++differences <= 5) {
-      const CalendarFields& f = fields[i];
-      ADD_FAILURE() << zone << ", " << order << ": " << 1900 + f.year << "-" << f.month + 1 << "-" << f.day << " "
-                    << f.hour << ":" << f.minute << ":" << f.second << " gave " << got << ", mktime "
-                    << expected[i];
+      const CalendarFields& f = steps[i].fields;
+      ADD_FAILURE() << (steps[i].zone ? steps[i].zone : zone) << ", " << order << ", step " << i << ": "
+                    << 1900 + f.year << "-" << f.month + 1 << "-" << f.day << " " << f.hour << ":" << f.minute
+                    << ":" << f.second << " gave " << got << ", mktime " << expected[i];
     }
   }
   EXPECT_EQ(differences, 0u) << zone << ", " << order;
@@ -98,23 +128,133 @@ TEST_F(LocalTimeStampTest, EveryHourFrom1980To2037AsMktimeGivesItInOrderAndShuff
     const char* zone;
     bool daylight_saving;  // in July (the southern zones: in January)
     int month;
+    const char* without_leap_seconds;  // the same zone without them, for a zone that counts them
   } zones[] = {
-      {"UTC", false, 7},
-      {"Europe/Berlin", true, 7},
-      {"America/New_York", true, 7},
-      {"Australia/Lord_Howe", true, 1},  // a change of half an hour
-      {"America/Sao_Paulo", true, 1},    // changes at midnight, until 2019
+      {"UTC", false, 7, nullptr},
+      {"Europe/Berlin", true, 7, nullptr},
+      {"America/New_York", true, 7, nullptr},
+      {"Australia/Lord_Howe", true, 1, nullptr},  // a change of half an hour
+      {"America/Sao_Paulo", true, 1, nullptr},    // changes at midnight, until 2019
+      {"right/Europe/Berlin", true, 7, "Europe/Berlin"},
   };
-  const std::vector<CalendarFields> in_order = every_hour();
-  std::vector<CalendarFields> shuffled = in_order;
+  const std::vector<Step> in_order = steps_of(every_hour());
+  std::vector<Step> shuffled = in_order;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20240229));
   for (const auto& z : zones) {
     set_zone(z.zone);
-    if (z.daylight_saving && !zone_has_daylight_saving(2010, z.month))
+    if ((z.daylight_saving && !zone_has_daylight_saving(2010, z.month)) ||
+        (z.without_leap_seconds && !zone_counts_leap_seconds(z.zone, z.without_leap_seconds)))
       HOPRA_SKIP() << "the time zone " << z.zone << " isn't installed";
     expect_as_mktime(in_order, z.zone, "in order");
     expect_as_mktime(shuffled, z.zone, "shuffled");
   }
+}
+
+// In a zone that counts leap seconds a local day is not the UTC day's count of seconds from an offset
+// of whole minutes: around each leap second (the last second of June or of December, 1981 to 2016)
+// every hour's first and last minute, with the seconds 0, 59 and the 60 to 62 that a packed stamp
+// can hold.
+TEST_F(LocalTimeStampTest, TheDaysAroundLeapSecondsAsMktimeGivesThem) {
+  std::vector<CalendarFields> times;
+  for (int year = 81; year <= 116; ++year) {
+    const CalendarFields days[] = {{year, 5, 30, 0, 0, 0}, {year, 6, 1, 0, 0, 0}, {year, 11, 31, 0, 0, 0},
+                                   {year + 1, 0, 1, 0, 0, 0}};
+    for (CalendarFields day : days) {
+      for (day.hour = 0; day.hour < 24; ++day.hour) {
+        for (const int minute : {0, 59}) {
+          for (const int second : {0, 59, 60, 61, 62}) {
+            day.minute = minute;
+            day.second = second;
+            times.push_back(day);
+          }
+        }
+      }
+    }
+  }
+  const std::vector<Step> in_order = steps_of(times);
+  std::vector<Step> shuffled = in_order;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(19720630));
+  for (const auto& [zone, without] : {std::pair{"right/UTC", "UTC"}, std::pair{"right/Europe/Berlin", "Europe/Berlin"}}) {
+    if (!zone_counts_leap_seconds(zone, without)) HOPRA_SKIP() << "the time zone " << zone << " isn't installed";
+    expect_as_mktime(in_order, zone, "in order");
+    expect_as_mktime(shuffled, zone, "shuffled");
+  }
+}
+
+// The days of 2026 on which the zone's offset at noon is not the day before's.
+std::vector<CalendarFields> changes_of_2026() {
+  std::vector<CalendarFields> days;
+  std::tm before{};
+  for (int day = 0; day <= 365; ++day) {
+    const std::time_t noon = 1'767'182'400 + int64_t{day} * 86'400;  // 2025-12-31 12:00 UTC on
+    std::tm now{};
+    localtime_r(&noon, &now);
+    if (day > 0 && now.tm_gmtoff != before.tm_gmtoff) days.push_back({now.tm_year, now.tm_mon, now.tm_mday, 0, 0, 0});
+    before = now;
+  }
+  return days;
+}
+
+// Every quarter of an hour from 00:00 to 03:45 on the day: the hour a change skips or repeats.
+std::vector<CalendarFields> around_the_change(CalendarFields day) {
+  std::vector<CalendarFields> times;
+  for (day.hour = 0; day.hour < 4; ++day.hour) {
+    for (day.minute = 0; day.minute < 60; day.minute += 15) times.push_back(day);
+  }
+  return times;
+}
+
+// glibc's mktime settles a time that a return to standard time repeats by the offset of its last
+// call; whatever converted the day before (a day served by the days kept in daylight saving time or
+// in standard time, or a day that goes to mktime), the times around each change come out as they do
+// when every conversion is mktime's.
+TEST_F(LocalTimeStampTest, TheSkippedAndRepeatedHoursAfterADayOfEitherOffset) {
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
+    set_zone(zone);
+    const std::vector<CalendarFields> changes = changes_of_2026();
+    if (changes.size() != 2) HOPRA_SKIP() << "the time zone " << zone << " isn't installed";
+    std::vector<CalendarFields> before = {{126, 0, 15, 12, 0, 0}, {126, 6, 15, 12, 0, 0}};
+    for (const CalendarFields& change : changes) {
+      before.push_back({change.year, change.month, change.day - 1, 12, 0, 0});
+      before.push_back({change.year, change.month, change.day + 1, 12, 0, 0});
+    }
+    std::vector<Step> steps;
+    for (const CalendarFields& change : changes) {
+      for (const CalendarFields& time : around_the_change(change)) {
+        for (const CalendarFields& b : before) {
+          steps.push_back({nullptr, b});
+          steps.push_back({nullptr, time});
+          steps.push_back({nullptr, time});  // the same again, now after mktime's own answer
+        }
+      }
+    }
+    expect_as_mktime(steps, zone, "after the days before");
+  }
+}
+
+// TZ set to another value between two conversions: the one before the change, served by the days
+// kept, leaves mktime where it would be had mktime converted it, in the zone it was made in. Two
+// names of one zone (New York's) differ in nothing but the offset that conversion leaves.
+TEST_F(LocalTimeStampTest, AnotherZoneAfterAConversionOfTheDaysKept) {
+  const char* zones[] = {"America/New_York", "US/Eastern", "Europe/Berlin", "Australia/Lord_Howe"};
+  std::vector<Step> steps;
+  for (const char* target : zones) {
+    set_zone(target);
+    const std::vector<CalendarFields> changes = changes_of_2026();
+    if (changes.size() != 2) HOPRA_SKIP() << "the time zone " << target << " isn't installed";
+    for (const char* zone : zones) {
+      if (zone == target) continue;
+      for (const CalendarFields& b : {CalendarFields{126, 0, 15, 12, 0, 0}, CalendarFields{126, 6, 15, 12, 0, 0}}) {
+        for (const CalendarFields& change : changes) {
+          for (const CalendarFields& time : around_the_change(change)) {
+            steps.push_back({zone, b});
+            steps.push_back({target, time});
+          }
+        }
+      }
+    }
+  }
+  expect_as_mktime(steps, "UTC", "the zone changed");
 }
 
 TEST_F(LocalTimeStampTest, FieldsOutOfRangeAreNormalisedAsMktimeDoes) {
