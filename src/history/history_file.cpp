@@ -254,19 +254,22 @@ void write_header(TempHistory& temp) {
   if (!write_header(temp.stream.get()) && temp.write_error == 0) temp.write_error = errno != 0 ? errno : EIO;
 }
 
-void write_path_rec(TempHistory& temp, const _path_rec& record) {
-  if (!write_path_rec(temp.stream.get(), record) && temp.write_error == 0) temp.write_error = errno != 0 ? errno : EIO;
-}
-
 namespace {
 
-// Writes `size` bytes of the file's records into the temporary file, noting the first failure's errno.
+// Writes `size` bytes of records into the temporary file, noting the first failure's errno.
 void write_record_bytes(TempHistory& temp, const unsigned char* bytes, size_t size) {
-  if (size != 0 && std::fwrite(bytes, 1, size, temp.stream.get()) != size && temp.write_error == 0)
+  if (size == 0) return;
+  if (std::fwrite(bytes, 1, size, temp.stream.get()) != size && temp.write_error == 0)
     temp.write_error = errno != 0 ? errno : EIO;
+  temp.writeback.wrote(temp.stream.get(), size);
 }
 
 }  // namespace
+
+void write_path_rec(TempHistory& temp, const _path_rec& record) {
+  unsigned char bytes[MAX_PATH_REC_SIZE];
+  write_record_bytes(temp, bytes, encode_path_rec(record, bytes));
+}
 
 bool copy_kept_records(HistoryInput& input, TempHistory& temp, int64_t cutoff, unsigned long& removed) {
   for (;;) {

@@ -211,6 +211,7 @@ struct TempHistory {
   platform::File stream;
   std::string name;
   int write_error = 0;             // the errno of the first write that failed, 0 while none has
+  platform::WritebackPacer writeback;  // the disk started on the file as it grows, a step at a time
 };
 
 // Creates the temporary file for `database`: the first candidate HOPRA2 .. HOPRA999, HOPRA whose name
@@ -226,7 +227,9 @@ bool write_header(FILE* stream);
 // Writes one record field by field. False when the write failed (errno set).
 bool write_path_rec(FILE* stream, const _path_rec& record);
 
-// write_header and write_path_rec into the temporary file, noting the first failure's errno.
+// write_header and write_path_rec into the temporary file, noting the first failure's errno; the disk
+// is started on what is written a step at a time (platform::WritebackPacer), so that the flush before
+// the rename has less left to wait for.
 void write_header(TempHistory& temp);
 void write_path_rec(TempHistory& temp, const _path_rec& record);
 

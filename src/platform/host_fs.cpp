@@ -579,6 +579,15 @@ bool sync_file(FILE* stream) {
   return synced;
 }
 
+void start_writeback(FILE* stream) {
+#if defined(__linux__)
+  // The whole file: only its dirty pages are written, none of them waited for.
+  if (stream) (void)sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)stream;
+#endif
+}
+
 bool truncate_file(FILE* stream, uint64_t size) {
   if (!stream) {
     errno = EINVAL;

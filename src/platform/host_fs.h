@@ -92,6 +92,28 @@ bool keep_mode_and_group(FILE* stream, std::string_view name);
 // Flushes the stream's data to the disk (fflush and fsync). False on failure.
 bool sync_file(FILE* stream);
 
+// Asks the system to start writing to the disk what the stream has passed on to its file so far,
+// without waiting for it, so that the flush that makes the file durable (sync_file) finds less left to
+// write. Only a hint: it does nothing on a host without such a call (Linux's sync_file_range), and a
+// failure is not reported, since the flush reports the file's errors.
+void start_writeback(FILE* stream);
+
+// A writer of a large file tells it the bytes it writes; every WRITEBACK_STEP of them it calls
+// start_writeback, so that the disk writes the file while the rest of it is made.
+class WritebackPacer {
+ public:
+  static constexpr size_t WRITEBACK_STEP = size_t{1} << 20;
+  void wrote(FILE* stream, size_t bytes) {
+    unstarted_ += bytes;
+    if (unstarted_ < WRITEBACK_STEP) return;
+    unstarted_ = 0;
+    start_writeback(stream);
+  }
+
+ private:
+  size_t unstarted_ = 0;  // bytes written since the last start_writeback
+};
+
 // Flushes the stream, cuts its file to `size` bytes and places the stream at its end. False on
 // failure (errno set).
 bool truncate_file(FILE* stream, uint64_t size);

@@ -2,7 +2,8 @@
 // node table have a line a node, and over 100,000 nodes a call of printf a field was most of the
 // writing. Each piece gives the bytes of the printf conversion named beside it. A run of lines may
 // be held until it fills a block (write_when_full), so that a table takes a call of fwrite a block,
-// not a line.
+// not a line; the disk is started on what has been written a step at a time
+// (platform::WritebackPacer), so that the report's flush at its end has less left to wait for.
 #pragma once
 
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "base/node_addr.h"
+#include "platform/host_fs.h"
 
 namespace hopra {
 
@@ -49,6 +51,7 @@ class ReportLine {
   // (ferror), as after fputs.
   void write(FILE* report) {
     std::fwrite(line_.data(), 1, line_.size(), report);
+    writeback_.wrote(report, line_.size());
     line_.clear();
   }
   // write() once what is held fills a block; the caller writes the rest (write) before anything else
@@ -63,6 +66,7 @@ class ReportLine {
  private:
   static constexpr size_t BLOCK = 64 * 1024;
   std::string line_;
+  platform::WritebackPacer writeback_;
 };
 
 }  // namespace hopra

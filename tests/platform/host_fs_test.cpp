@@ -427,6 +427,42 @@ TEST_F(HostFsTest, CreateNewFileReplacesALeftover) {
   EXPECT_FALSE(sync_file(nullptr));
 }
 
+// The disk started on a file while it is written, several times over and with bytes still in the
+// stream's buffer each time, changes nothing of what the file holds once flushed; on a pipe, which
+// can't be written back, the hint fails unseen and the stream goes on.
+TEST_F(HostFsTest, WritebackStartedWhileWritingLeavesTheFileAsWritten) {
+  FILE* out = create_new_file(system_name("HOPRA2.TMP"));
+  ASSERT_NE(out, nullptr);
+  start_writeback(out);  // nothing written yet
+  WritebackPacer pacer;
+  std::string written;
+  for (uint32_t n = 0; written.size() < 3 * WritebackPacer::WRITEBACK_STEP + 12'345; ++n) {
+    const std::string piece(n * 7919 % 9000, static_cast<char>(n % 251));
+    ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), out), piece.size());
+    pacer.wrote(out, piece.size());
+    written += piece;
+  }
+  EXPECT_TRUE(sync_file(out));
+  EXPECT_EQ(std::ferror(out), 0);
+  std::fclose(out);
+  EXPECT_TRUE(read_bytes(host("HOPRA2.TMP")) == written);
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  FILE* pipe_end = fdopen(ends[1], "w");
+  ASSERT_NE(pipe_end, nullptr);
+  std::fputs("before ", pipe_end);
+  start_writeback(pipe_end);
+  std::fputs("after", pipe_end);
+  EXPECT_EQ(std::fflush(pipe_end), 0);
+  EXPECT_EQ(std::ferror(pipe_end), 0);
+  std::fclose(pipe_end);
+  char got[32] = {};
+  EXPECT_EQ(read(ends[0], got, sizeof got), 12);
+  close(ends[0]);
+  EXPECT_STREQ(got, "before after");
+}
+
 TEST_F(HostFsTest, CreateNewFileNeverWritesThroughALink) {
   make_file("victim", "keep");
   ASSERT_EQ(symlink(host("victim").c_str(), host("HOPRA2.TMP").c_str()), 0);
