@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/settings.h"
+#include "message/fingerprint_clmul.h"
 
 namespace hopra {
 
@@ -130,31 +131,44 @@ uint64_t zero_bytes(uint64_t word) {
 
 size_t first_zero(uint64_t zeros) { return static_cast<size_t>(std::countr_zero(zeros)) / 8; }
 
-// crc32_upper of a text field of a header record, `Width` bytes that all lie in the record: its words
-// are read whole and the text's NUL is found in them, with no search of its own.
-template <size_t Width>
-uint32_t crc32_upper_field(const unsigned char* field) {
+// crc32_upper of a text field of a header record, `width` bytes that all lie in the record: its words
+// are read whole and the text's NUL is found in them, with no search of its own. Inlined where the
+// width is a constant.
+[[gnu::always_inline]] inline uint32_t crc32_upper_field(const unsigned char* field, size_t width) {
   uint32_t crc = 0xFFFFFFFF;
   size_t i = 0;
-  for (; i + 8 <= Width; i += 8) {
+  for (; i + 8 <= width; i += 8) {
     const uint64_t word = load_word(field + i);
     if (const uint64_t zeros = zero_bytes(word); zeros != 0) return fold_short(crc, word, first_zero(zeros));
     crc = fold_word(upper_word(word) ^ crc);
   }
-  if constexpr (Width % 8 != 0) {
-    const uint64_t word = load_short_word(field + i, Width % 8);  // a 0 byte past the field's last
+  if (width % 8 != 0) {
+    const uint64_t word = load_short_word(field + i, width % 8);  // a 0 byte past the field's last
     return fold_short(crc, word, first_zero(zero_bytes(word)));
   }
   return crc;
 }
 
+uint32_t table_fingerprint_of(const unsigned char* from_name, const unsigned char* to_name,
+                              const unsigned char* subject, const unsigned char* date_text) {
+  // Unsigned addition wraps modulo 2^32.
+  return crc32_upper_field(from_name, NAME_WIDTH) + crc32_upper_field(to_name, NAME_WIDTH) +
+         crc32_upper_field(subject, SUBJECT_WIDTH) + crc32_upper_field(date_text, DATE_TEXT_WIDTH);
+}
+
+// Chosen once, before main: the carry-less multiply where the processor has it.
+const bool use_clmul = fingerprint_clmul::available();
+
 template <detail::HeaderLayout Layout>
 uint32_t fingerprint_of(const detail::HeaderRecord<Layout>& header) {
-  // Unsigned addition wraps modulo 2^32.
-  return crc32_upper_field<NAME_WIDTH>(header.bytes + Layout.from_name) +
-         crc32_upper_field<NAME_WIDTH>(header.bytes + Layout.to_name) +
-         crc32_upper_field<SUBJECT_WIDTH>(header.bytes + Layout.subject) +
-         crc32_upper_field<DATE_TEXT_WIDTH>(header.bytes + Layout.date_text);
+  const unsigned char* bytes = header.bytes;
+#if defined(__x86_64__)
+  if (use_clmul)
+    return fingerprint_clmul::fingerprint(bytes + Layout.from_name, bytes + Layout.to_name, bytes + Layout.subject,
+                                          bytes + Layout.date_text);
+#endif
+  return table_fingerprint_of(bytes + Layout.from_name, bytes + Layout.to_name, bytes + Layout.subject,
+                              bytes + Layout.date_text);
 }
 
 template <detail::HeaderLayout Layout>
@@ -182,6 +196,14 @@ uint32_t crc32_upper(const char* text, size_t width) {
 }
 
 uint32_t crc32_upper(const char* text) { return crc32_upper(text, std::strlen(text)); }
+
+namespace detail {
+uint32_t table_field_crc(const unsigned char* field, size_t width) { return crc32_upper_field(field, width); }
+uint32_t table_fingerprint(const unsigned char* from_name, const unsigned char* to_name, const unsigned char* subject,
+                           const unsigned char* date_text) {
+  return table_fingerprint_of(from_name, to_name, subject, date_text);
+}
+}  // namespace detail
 
 uint32_t message_fingerprint(const _msg_header& header) { return fingerprint_of(header); }
 uint32_t message_fingerprint(const _msg_file_header& header) { return fingerprint_of(header); }

@@ -103,9 +103,19 @@ uint32_t crc32_upper(const char* text, size_t width);
 // crc32_upper of a NUL-terminated text.
 uint32_t crc32_upper(const char* text);
 
-// The fingerprint of a header record.
+// The fingerprint of a header record: by carry-less multiplication where the processor has it
+// (fingerprint_clmul.h), otherwise table-driven, eight bytes a step.
 uint32_t message_fingerprint(const _msg_header& header);
 uint32_t message_fingerprint(const _msg_file_header& header);
+
+namespace detail {
+// The table-driven way, which every processor has: crc32_upper of the text of a field of `width`
+// bytes (read up to its NUL, never past its width), and the fingerprint of the four fields of a
+// header record (each of its width: NAME_WIDTH, NAME_WIDTH, SUBJECT_WIDTH, DATE_TEXT_WIDTH).
+uint32_t table_field_crc(const unsigned char* field, size_t width);
+uint32_t table_fingerprint(const unsigned char* from_name, const unsigned char* to_name, const unsigned char* subject,
+                           const unsigned char* date_text);
+}  // namespace detail
 
 // The date of a message for the history: the text date under TextDate, otherwise the date written
 // under BinaryDate, otherwise the date arrived (dates.h gives the values). A packed date whose date

@@ -4,14 +4,21 @@
 #include <array>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "base/settings.h"
 #include "message/fingerprint.h"
+#include "message/fingerprint_clmul.h"
 #include "msgapi/msg_header.h"
 #include "support/settings_fixture.h"
+#include "support/skip.h"
 
 namespace hopra {
 namespace {
@@ -71,6 +78,80 @@ TEST(Crc, EveryByteValueAtEveryPlaceOfAWordFollowsTheRule) {
   }
 }
 
+// The rule over the bytes of a field: up to its first NUL, never past its width.
+uint32_t crc_rule(const unsigned char* field, size_t width) {
+  return crc_bytewise(std::string(reinterpret_cast<const char*>(field), width), width);
+}
+
+// A page of memory between two that can't be read: a field put at its start or at its end is read
+// by a way of computing its CRC that reaches outside it only at the cost of a fault.
+class GuardedPage {
+ public:
+  GuardedPage() : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void* memory = mmap(nullptr, 3 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) std::abort();
+    memory_ = static_cast<unsigned char*>(memory);
+    if (mprotect(memory_, size_, PROT_NONE) != 0 || mprotect(memory_ + 2 * size_, size_, PROT_NONE) != 0) std::abort();
+  }
+  ~GuardedPage() { munmap(memory_, 3 * size_); }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+
+  unsigned char* at_start() const { return memory_ + size_; }
+  unsigned char* ending_at_end(size_t width) const { return memory_ + 2 * size_ - width; }
+
+ private:
+  size_t size_;
+  unsigned char* memory_;
+};
+
+using FieldCrc = uint32_t (*)(const unsigned char* field, size_t width);
+
+// One way of computing the field CRC against the rule, over every width it takes:
+// - the text's NUL at every place of the field (or none), random bytes before it and after it, the
+//   field at the start and at the end of a page between two unreadable ones;
+// - every byte value, 0 to 255, at every place of fields of the widths the headers have and of those
+//   around the edges of the words (8 bytes) and blocks (16) the ways read, in a text of both cases
+//   that otherwise fills its field.
+void check_against_rule(FieldCrc crc, size_t min_width, size_t max_width) {
+  const GuardedPage page;
+  std::mt19937 random(5);
+  for (size_t width = min_width; width <= max_width; ++width) {
+    for (size_t nul = 0; nul <= width; ++nul) {
+      for (unsigned char* field : {page.at_start(), page.ending_at_end(width)}) {
+        for (size_t i = 0; i < width; ++i) field[i] = static_cast<unsigned char>(i < nul ? random() % 255 + 1 : random());
+        if (nul < width) field[nul] = 0;
+        ASSERT_EQ(crc(field, width), crc_rule(field, width)) << "width " << width << ", NUL at " << nul;
+      }
+    }
+  }
+  std::string letters;
+  while (letters.size() < max_width) letters += "Sergey Ivanov of 250/100, zNet ECHO; ";
+  for (const size_t width : std::initializer_list<size_t>{1, 7, 8, 9, 15, 16, 17, 20, 31, 32, 33, 36, 47, 48, 63, 64, 65, 72, 79, 80}) {
+    if (width < min_width || width > max_width) continue;
+    unsigned char* field = page.ending_at_end(width);
+    for (size_t place = 0; place < width; ++place) {
+      for (unsigned value = 0; value < 256; ++value) {
+        std::memcpy(field, letters.data(), width);
+        field[place] = static_cast<unsigned char>(value);
+        ASSERT_EQ(crc(field, width), crc_rule(field, width)) << "width " << width << ", " << value << " at " << place;
+      }
+    }
+  }
+}
+
+TEST(FieldCrc, TableDrivenWayFollowsTheRule) { check_against_rule(detail::table_field_crc, 1, 80); }
+
+// Run wherever the processor has the instructions, whatever way the program takes on it.
+TEST(FieldCrc, CarryLessMultiplyFollowsTheRule) {
+#if defined(__x86_64__)
+  if (!fingerprint_clmul::available()) HOPRA_SKIP() << "the processor has no PCLMULQDQ and AVX";
+  check_against_rule(fingerprint_clmul::field_crc, fingerprint_clmul::MIN_WIDTH, fingerprint_clmul::MAX_WIDTH);
+#else
+  EXPECT_FALSE(fingerprint_clmul::available());
+#endif
+}
+
 // A header record whose bytes outside the four texts are all 0xA5, so that a read past a field shows.
 template <class Header>
 Header header_with(const std::string& from, const std::string& to, const std::string& subject,
@@ -121,7 +202,8 @@ TYPED_TEST(FingerprintTest, FourFields) {
 
 TYPED_TEST(FingerprintTest, EachFieldIsReadUpToItsNulWhateverFollowsIt) {
   // Texts of every length up to the field's width, of any bytes, with other bytes after their NUL (the
-  // field's words are read whole): the fingerprint is that of the texts alone.
+  // field's words are read whole): the fingerprint is that of the texts alone, by every way the
+  // processor has.
   std::mt19937 random(11);
   const auto some_text = [&](size_t length) {
     std::string text(length, '\0');
@@ -145,6 +227,14 @@ TYPED_TEST(FingerprintTest, EachFieldIsReadUpToItsNulWhateverFollowsIt) {
       want += crc_bytewise(texts[f], widths[f]);
     }
     ASSERT_EQ(message_fingerprint(header), want) << "round " << round;
+    const unsigned char* fields[4];
+    for (size_t f = 0; f < 4; ++f) fields[f] = header.bytes + offsets[f];
+    ASSERT_EQ(detail::table_fingerprint(fields[0], fields[1], fields[2], fields[3]), want) << "round " << round;
+#if defined(__x86_64__)
+    if (fingerprint_clmul::available()) {
+      ASSERT_EQ(fingerprint_clmul::fingerprint(fields[0], fields[1], fields[2], fields[3]), want) << "round " << round;
+    }
+#endif
   }
 }
 
