@@ -78,7 +78,7 @@ struct FirstSubfield {
 
 // What one walk over a message's subfields finds: whether they are whole, the lengths of the lines
 // they add to the text and of the control information, and the first subfield of each kind the
-// header record takes.
+// header record takes. The walk rebuilds the lines too, while they fit a window.
 struct SubfieldSummary {
   bool whole = false;
   uint64_t lines_length = 0;
@@ -87,11 +87,40 @@ struct SubfieldSummary {
   FirstSubfield sender, receiver, subject, orig, dest;
 };
 
-SubfieldSummary summarize(const unsigned char* block, size_t length) {
+// Adds the line of `LeadIn`, the subfield's data and a CR to `lines`, which the caller keeps within a
+// window's size. (The lead-in is a constant, whose copy the compiler writes out in place.)
+template <const std::string_view& LeadIn>
+void add_line(RebuiltLines& lines, const Subfield& f) {
+  const size_t line = LeadIn.size() + size_t{f.length} + LINE_END.size();
+  if (lines.bytes.size() - lines.length < line) {
+    const size_t doubled = std::min(2 * lines.bytes.size(), platform::WindowedFile::WINDOW_SIZE);
+    lines.bytes.resize(std::max(lines.length + line, doubled));
+  }
+  unsigned char* out = lines.bytes.data() + lines.length;
+  std::memcpy(out, LeadIn.data(), LeadIn.size());
+  std::memcpy(out + LeadIn.size(), f.data, f.length);
+  out[line - 1] = CR;
+  lines.length += line;
+}
+
+// Walks a message's subfields once: their summary, and their SEEN-BY and ^APATH: lines into
+// `seen_by_lines` and `path_lines` as long as the lines fit a window (a text longer than that is never
+// offered in memory).
+SubfieldSummary summarize(const unsigned char* block, size_t length, RebuiltLines& seen_by_lines,
+                          RebuiltLines& path_lines) {
   SubfieldSummary summary;
+  seen_by_lines.length = 0;
+  path_lines.length = 0;
   const auto take_first = [](FirstSubfield& first, const Subfield& f) {
     if (first.data == nullptr) first = FirstSubfield{f.data, f.length};
   };
+  // The length of a subfield's line, added to the lines' length.
+  const auto count_line = [&](std::string_view lead_in, const Subfield& f) {
+    const uint64_t line = lead_in.size() + uint64_t{f.length} + LINE_END.size();
+    summary.lines_length += line;
+    return line;
+  };
+  const auto lines_fit = [&] { return summary.lines_length <= platform::WindowedFile::WINDOW_SIZE; };
   summary.whole = for_each_subfield(block, length, [&](const Subfield& f) {
     std::string_view lead_in;
     switch (f.id) {
@@ -101,11 +130,12 @@ SubfieldSummary summarize(const unsigned char* block, size_t length) {
       case jam_subfield::OADDRESS: take_first(summary.orig, f); break;
       case jam_subfield::DADDRESS: take_first(summary.dest, f); break;
       case jam_subfield::SEENBY2D:
-        summary.lines_length += SEEN_BY_LEAD_IN.size() + f.length + LINE_END.size();
-        summary.seen_by_length += SEEN_BY_LEAD_IN.size() + f.length + LINE_END.size();
+        summary.seen_by_length += count_line(SEEN_BY_LEAD_IN, f);
+        if (lines_fit()) add_line<SEEN_BY_LEAD_IN>(seen_by_lines, f);
         break;
       case jam_subfield::PATH2D:
-        summary.lines_length += PATH_LEAD_IN.size() + f.length + LINE_END.size();
+        count_line(PATH_LEAD_IN, f);
+        if (lines_fit()) add_line<PATH_LEAD_IN>(path_lines, f);
         break;
       default:
         if (control_lead_in(f.id, lead_in)) summary.control_length += lead_in.size() + f.length;
@@ -169,24 +199,36 @@ struct Calendar {
   uint32_t year, month, day, hour, minute, second;  // month 1 to 12
 };
 
-Calendar split_date(uint32_t date) {
-  // Days since 1970 to a civil date, by eras of 400 years counted from 1 March 0000.
-  const uint32_t days = date / 86400;
-  const uint32_t seconds = date % 86400;
+// The calendar date of a day counted from 1 January 1970, by eras of 400 years counted from 1 March
+// 0000.
+JamDay split_day(uint32_t days) {
   const uint32_t z = days + 719468;
   const uint32_t era = z / 146097;
   const uint32_t day_of_era = z - era * 146097;
   const uint32_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const uint32_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const uint32_t shifted_month = (5 * day_of_year + 2) / 153;  // 0 is March
-  Calendar c{};
-  c.day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  c.month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  c.year = year_of_era + era * 400 + (c.month <= 2 ? 1 : 0);
-  c.hour = seconds / 3600;
-  c.minute = seconds / 60 % 60;
-  c.second = seconds % 60;
-  return c;
+  JamDay d;
+  d.days = days;
+  d.day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  d.month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  d.year = year_of_era + era * 400 + (d.month <= 2 ? 1 : 0);
+  return d;
+}
+
+// A date of that day and its time of day.
+Calendar on_day(const JamDay& d, uint32_t date) {
+  const uint32_t seconds = date % 86400;
+  return Calendar{d.year, d.month, d.day, seconds / 3600, seconds / 60 % 60, seconds % 60};
+}
+
+Calendar split_date(uint32_t date) { return on_day(split_day(date / 86400), date); }
+
+// The same, the day taken from `last` when it is the day split last, and kept there otherwise: a
+// base's messages come in runs of a day, and a message's dates most often fall on the same one.
+Calendar split_date(uint32_t date, JamDay& last) {
+  if (date / 86400 != last.days) last = split_day(date / 86400);
+  return on_day(last, date);
 }
 
 // The date text of a split date, "DD Mon YY  HH:MM:SS" and a NUL, into `text` (20 bytes).
@@ -232,10 +274,11 @@ bool address_number(const unsigned char*& at, const unsigned char* end, uint16_t
 // instead, and kept with them). The opener fills the header record.
 class JamMessage final : public OpenMessage {
  public:
-  JamMessage(std::shared_ptr<JamFiles> files, uint64_t subfields_at, uint32_t subfields_length,
+  JamMessage(std::shared_ptr<JamFiles> files, uint64_t walk, uint64_t subfields_at, uint32_t subfields_length,
              std::vector<unsigned char> own_header, uint64_t text_at, uint32_t stored_length, bool separator,
              uint32_t seen_by_length, uint32_t tail_length, uint32_t control_length)
       : files_(std::move(files)),
+        walk_(walk),
         subfields_at_(subfields_at),
         text_at_(text_at),
         subfields_length_(subfields_length),
@@ -252,7 +295,9 @@ class JamMessage final : public OpenMessage {
   uint32_t control_length() const override { return control_length_; }
 
   // A text without rebuilt lines is the one in the window of the .jdt; with them, the two are put
-  // together in the area's buffer, for texts no longer than the window.
+  // together in the area's buffer, for texts no longer than the window: the lines as the walk at the
+  // opening rebuilt them while no other message has been opened since, else rebuilt again from the
+  // subfields.
   const unsigned char* text_in_memory() override {
     if (stored_length_ > platform::WindowedFile::WINDOW_SIZE / 2) return nullptr;
     const unsigned char* stored = stored_length_ == 0 ? nullptr : files_->texts.view(text_at_, stored_length_);
@@ -260,12 +305,17 @@ class JamMessage final : public OpenMessage {
     if (tail_length_ == 0) return stored;
     const size_t length = text_length();
     if (length > platform::WindowedFile::WINDOW_SIZE) return nullptr;
-    const unsigned char* block = subfields();
-    if (block == nullptr) return nullptr;
+    const bool kept = rebuilt_lines_kept();
+    const unsigned char* block = kept ? nullptr : subfields();
+    if (!kept && block == nullptr) return nullptr;
     std::vector<unsigned char>& joined = files_->joined;
     if (joined.size() < length) joined.resize(length);  // as long as the longest text offered
     if (stored_length_ != 0) std::memcpy(joined.data(), stored, stored_length_);
-    if (!join_tail(block, joined.data() + stored_length_)) return nullptr;
+    if (kept) {
+      put_kept_tail(joined.data() + stored_length_);
+    } else if (!join_tail(block, joined.data() + stored_length_)) {
+      return nullptr;
+    }
     return joined.data();
   }
 
@@ -320,6 +370,23 @@ class JamMessage final : public OpenMessage {
     return files_->headers.view(subfields_at_, subfields_length_);
   }
 
+  // Whether the area still holds the lines rebuilt when this message was opened, all of them.
+  bool rebuilt_lines_kept() const {
+    const size_t separator = separator_ ? 1 : 0;
+    return files_->lines_owner == walk_ && files_->seen_by_lines.length == seen_by_length_ &&
+           separator + seen_by_length_ + files_->path_lines.length == tail_length_;
+  }
+
+  // The separator and the kept rebuilt lines into `out` (tail_length_ bytes).
+  void put_kept_tail(unsigned char* out) const {
+    if (separator_) *out++ = CR;
+    for (const RebuiltLines* lines : {&files_->seen_by_lines, &files_->path_lines}) {
+      if (lines->length == 0) continue;  // a buffer never used has no bytes to copy from
+      std::memcpy(out, lines->bytes.data(), lines->length);
+      out += lines->length;
+    }
+  }
+
   // Puts `count` bytes of the separator and the rebuilt lines, from `from` on, into `out`; false when
   // the block no longer gives the lines measured when the message was opened.
   bool add_tail(const unsigned char* block, uint64_t from, uint32_t count, unsigned char* out) const {
@@ -357,6 +424,7 @@ class JamMessage final : public OpenMessage {
   }
 
   std::shared_ptr<JamFiles> files_;
+  uint64_t walk_;  // the walk of the area that checked this message's subfields
   uint64_t subfields_at_;
   uint64_t text_at_;
   uint32_t subfields_length_;
@@ -383,26 +451,32 @@ void clear_field(unsigned char* p) {
 }
 
 // A text field of the header record: the subfield's data cut to its width, padded with NULs. The
-// data are copied eight bytes at a time, a copy the compiler leaves as it is written (one of the
-// whole length it may make a string instruction too).
+// data are copied eight bytes at a time, the last of them as eight bytes that end where the data end
+// (over some copied before), a copy the compiler leaves as it is written (one of the whole length it
+// may make a string instruction too); data shorter than eight bytes a byte at a time.
 template <size_t Width>
 void put_text(const FirstSubfield& f, unsigned char* field) {
   clear_field<Width>(field);
   if (f.data == nullptr) return;
   const size_t length = std::min<size_t>(f.length, Width);
-  size_t at = 0;
-  for (; at + 8 <= length; at += 8) {
+  const auto copy_eight = [&](size_t at) {
     put_u32(field + at, get_u32(f.data + at));
     put_u32(field + at + 4, get_u32(f.data + at + 4));
+  };
+  if (length < 8) {
+    for (size_t at = 0; at < length; ++at) field[at] = f.data[at];
+    return;
   }
-  for (; at < length; ++at) field[at] = f.data[at];
+  size_t at = 0;
+  for (; at + 8 <= length; at += 8) copy_eight(at);
+  if (at < length) copy_eight(length - 8);
 }
 
 // Fills the header record of a message from its JAM header and the summary of its subfields: every
 // field in turn, from the first byte of the record to its last, each written whole (a text padded
 // with NULs, the fields JAM has no value for zero), so that nothing of the record is cleared first.
 void map_header(const unsigned char* jam_header, const SubfieldSummary& subfields, uint32_t number,
-                unsigned char* record) {
+                JamDay& last_day, unsigned char* record) {
   namespace h = header_field;
   namespace j = jam_header_field;
   static_assert(h::FROM == h::ATTR + 4 && h::TO == h::FROM + h::NAME_WIDTH && h::SUBJECT == h::TO + h::NAME_WIDTH &&
@@ -426,9 +500,10 @@ void map_header(const unsigned char* jam_header, const SubfieldSummary& subfield
   put_address(subfields.orig, h::ORIG);
   put_address(subfields.dest, h::DEST);
   // The date written is split once for its stamp and its text.
-  const Calendar written = split_date(get_u32(jam_header + j::DATE_WRITTEN));
+  const Calendar written = split_date(get_u32(jam_header + j::DATE_WRITTEN), last_day);
   put_u32(record + h::DATE_WRITTEN, packed_stamp(written));
-  put_u32(record + h::DATE_ARRIVED, jam_packed_stamp(get_u32(jam_header + j::DATE_PROCESSED)));
+  const Calendar processed = split_date(get_u32(jam_header + j::DATE_PROCESSED), last_day);
+  put_u32(record + h::DATE_ARRIVED, packed_stamp(processed));
   put_u16(record + h::UTC_OFFSET, 0);
   put_u32(record + h::REPLY_TO, get_u32(jam_header + j::REPLY_TO));
   put_u32(record + h::REPLIES, get_u32(jam_header + j::REPLY_1ST));
@@ -439,12 +514,44 @@ void map_header(const unsigned char* jam_header, const SubfieldSummary& subfield
 
 }  // namespace
 
-uint32_t jam_message_attributes(uint32_t jam_attributes) {
-  uint32_t bits = 0;
-  for (const JamAttributePair& pair : JAM_FTS_ATTRIBUTES) {
-    if ((jam_attributes & pair.jam) != 0) bits |= pair.fts;
+namespace {
+
+// The header record's attribute bits for each value of each of the low three bytes of the JAM
+// attribute bits, where all those with an FTS-0001 counterpart lie.
+struct AttributeBytes {
+  uint16_t bits[3][256];
+};
+
+constexpr AttributeBytes attribute_bytes() {
+  AttributeBytes t{};
+  for (uint32_t byte = 0; byte < 3; ++byte) {
+    for (uint32_t value = 0; value < 256; ++value) {
+      for (const JamAttributePair& pair : JAM_FTS_ATTRIBUTES) {
+        uint16_t& bits = t.bits[byte][value];
+        if ((value << (8 * byte) & pair.jam) != 0) bits = static_cast<uint16_t>(bits | pair.fts);
+      }
+    }
   }
-  return bits;
+  return t;
+}
+
+constexpr bool in_low_three_bytes() {
+  for (const JamAttributePair& pair : JAM_FTS_ATTRIBUTES) {
+    if (pair.jam >> 24 != 0) return false;
+  }
+  return true;
+}
+static_assert(in_low_three_bytes(), "every JAM attribute bit with a counterpart has a byte of the table");
+
+constexpr AttributeBytes ATTRIBUTE_BYTES = attribute_bytes();
+
+}  // namespace
+
+uint32_t jam_message_attributes(uint32_t jam_attributes) {
+  const auto bits_of_byte = [&](uint32_t byte) {
+    return uint32_t{ATTRIBUTE_BYTES.bits[byte][jam_attributes >> (8 * byte) & 0xFF]};
+  };
+  return bits_of_byte(0) | bits_of_byte(1) | bits_of_byte(2);
 }
 
 bool jam_base_header_usable(const unsigned char* header, uint64_t file_size) {
@@ -548,7 +655,10 @@ std::unique_ptr<OpenMessage> JamArea::open_message(int /*mode*/, uint32_t number
     // still be the one checked.
     if (!usable(header) || get_u32(header + j::SUBFIELD_LEN) != subfield_length) return nullptr;
   }
-  const SubfieldSummary summary = summarize(subfields, subfield_length);
+  // The walk takes the area's rebuilt lines over: they are this message's from now on.
+  const uint64_t walk = ++files_->opened;
+  files_->lines_owner = walk;
+  const SubfieldSummary summary = summarize(subfields, subfield_length, files_->seen_by_lines, files_->path_lines);
   if (!summary.whole) return nullptr;
 
   const uint64_t text_at = get_u32(header + j::TEXT_OFFSET);
@@ -567,10 +677,10 @@ std::unique_ptr<OpenMessage> JamArea::open_message(int /*mode*/, uint32_t number
   // The header and the summary still point into the window or into the copy, which the message takes
   // over as it stands.
   auto message = std::make_unique<JamMessage>(
-      files_, uint64_t{header_at} + JAM_HEADER_SIZE, subfield_length, std::move(copy), text_at, stored_length,
-      separator, static_cast<uint32_t>(summary.seen_by_length), static_cast<uint32_t>(tail_length),
+      files_, walk, uint64_t{header_at} + JAM_HEADER_SIZE, subfield_length, std::move(copy), text_at,
+      stored_length, separator, static_cast<uint32_t>(summary.seen_by_length), static_cast<uint32_t>(tail_length),
       static_cast<uint32_t>(summary.control_length));
-  map_header(header, summary, number, message->record());
+  map_header(header, summary, number, last_day_, message->record());
   return message;
 }
 

@@ -68,7 +68,9 @@
 // the window is copied into it), and one whose subfields the .jhr no longer holds as they were when
 // it was opened (cut short, or giving other lengths) can't be read. The text in memory is the .jdt
 // text where the window holds it, or, with rebuilt lines, the two put together in one buffer of the
-// area, reused by every message.
+// area, reused by every message; the lines are those the walk that checked the subfields rebuilt when
+// the message was opened, which the area keeps for the message it opened last (one opened before
+// another rebuilds them again from its subfields).
 #pragma once
 
 #include <cstddef>
@@ -83,9 +85,17 @@
 
 namespace hopra::msgapi {
 
+// Lines rebuilt from subfields, one after another, each with its CR; the buffer is reused.
+struct RebuiltLines {
+  std::vector<unsigned char> bytes;
+  size_t length = 0;
+};
+
 // The .jhr and the .jdt of an open base, read through windows, shared by the area and its open
-// messages; and the buffer where a message's text and its rebuilt lines are put together to be read
-// in memory (as long as the longest text put there, at most a window's size; reused by every message).
+// messages; the buffer where a message's text and its rebuilt lines are put together to be read in
+// memory (as long as the longest text put there, at most a window's size; reused by every message);
+// and the SEEN-BY and ^APATH: lines of the message opened last, rebuilt in the walk that checked its
+// subfields (up to a window's size of them), which that message takes while no other has been opened.
 struct JamFiles {
   JamFiles(platform::ReadOnlyFile header_file, platform::ReadOnlyFile text_file)
       : headers(std::move(header_file)), texts(std::move(text_file)) {}
@@ -93,6 +103,10 @@ struct JamFiles {
   platform::WindowedFile headers;
   platform::WindowedFile texts;
   std::vector<unsigned char> joined;
+  RebuiltLines seen_by_lines;
+  RebuiltLines path_lines;
+  uint64_t opened = 0;       // messages whose subfields have been walked, the count that names each
+  uint64_t lines_owner = 0;  // which of them the rebuilt lines are of
 };
 
 inline constexpr uint32_t JAM_BASE_HEADER_SIZE = 1024;
@@ -185,6 +199,13 @@ inline constexpr uint32_t TYPEECHO = 0x01000000;
 inline constexpr uint32_t DELETED = 0x80000000;
 }  // namespace jam_attribute
 
+// A day counted from 1 January 1970 and its calendar date (month 1 to 12), by the rules of UTC; a
+// `days` of 0xFFFFFFFF is none (the last day of a 32-bit date is 49710).
+struct JamDay {
+  uint32_t days = 0xFFFFFFFF;
+  uint32_t year = 0, month = 0, day = 0;
+};
+
 // The JAM attribute bits that have an FTS-0001 counterpart, and that counterpart (the low 16 bits of
 // the header record's attributes).
 struct JamAttributePair {
@@ -236,6 +257,7 @@ class JamArea final : public MessageArea {
   std::unique_ptr<platform::WindowedFile> index_;  // the .jdx
   uint32_t base_number_ = 1;
   uint32_t records_ = 0;  // whole index records, as many as can be numbered
+  JamDay last_day_;       // the day of the last date split, kept for the next
 };
 
 }  // namespace hopra::msgapi

@@ -267,6 +267,30 @@ TEST_F(JamBase, AnOpenMessageOutlivesItsArea) {
   EXPECT_EQ(text, echo_message(3).text);
 }
 
+// The area rebuilds the SEEN-BY and ^APATH: lines of the message it opens in the walk that checks its
+// subfields: a message opened before another, or before one whose walk was done but that could not be
+// opened (message 3, its text moved past the end of the .jdt), builds its own lines again.
+TEST_F(JamBase, MessagesOpenedTogetherEachHaveTheirOwnRebuiltLines) {
+  std::string jhr = file(".jhr");
+  jhr.replace(header_of(3) + 60, 4, le32(static_cast<uint32_t>(file(".jdt").size())));
+  write_file(base_ + ".jhr", jhr);
+  const auto area = open_area(base_.c_str(), 0, AREA_JAM);
+  ASSERT_TRUE(area);
+  const auto in_memory = [](msgapi::OpenMessage& msg) {
+    const unsigned char* text = msg.text_in_memory();
+    return text == nullptr ? std::string("(none)") : std::string(reinterpret_cast<const char*>(text), msg.text_length());
+  };
+  const auto one = area->open_message(msgapi::OPEN_READ, 1);
+  ASSERT_TRUE(one);
+  EXPECT_FALSE(area->open_message(msgapi::OPEN_READ, 3));
+  EXPECT_EQ(in_memory(*one), echo_message(1).text);
+  const auto two = area->open_message(msgapi::OPEN_READ, 2);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(in_memory(*one), echo_message(1).text);
+  EXPECT_EQ(in_memory(*two), echo_message(2).text);
+  EXPECT_EQ(in_memory(*one), echo_message(1).text);
+}
+
 TEST(JamArea, FilesInAnyCaseAndTheNameInSystemForm) {
   ScratchDir scratch;
   fs::create_directories(scratch.path() / "Jam");
