@@ -19,6 +19,9 @@ class ZoneWatch {
   bool same_zone();
 
  private:
+  // TZ looked up and its entry noted, for a call that finds the environment changed.
+  [[gnu::noinline]] bool look_again();
+
   static constexpr size_t NO_ZONE = static_cast<size_t>(-1);
 
   bool seen_ = false;

@@ -21,12 +21,11 @@ constexpr int64_t MARGIN = 26 * 3'600;
 // Days kept, by their number modulo this: an area's dates span weeks or months.
 constexpr size_t DAYS_KEPT = 256;
 
-// The fields counted as seconds since 1970 of UTC, normalised as mktime normalises them.
-int64_t seconds_as_utc(const CalendarFields& f) {
-  const int64_t years = floor_div(f.month, 12);
-  const int64_t month = f.month - 12 * years;
-  const int64_t days = days_from_civil(1900 + int64_t{f.year} + years, month + 1, 1) + f.day - 1;
-  return days * SECONDS_PER_DAY + int64_t{f.hour} * 3'600 + int64_t{f.minute} * 60 + f.second;
+// The day number of the first day of a month, the month (0 to 11 in the year) normalised as mktime
+// normalises it: -1 is December of the year before.
+int64_t first_day_of_month(int year, int month) {
+  const int64_t years = floor_div(month, 12);
+  return days_from_civil(1900 + int64_t{year} + years, month - 12 * years + 1, 1);
 }
 
 int32_t in_32_bits(int64_t stamp) {
@@ -87,25 +86,40 @@ void through_mktime_in_zone(const ZoneSetting& zone, const CalendarFields& field
 
 class LocalDays {
  public:
+  // The fast path, for a day kept whole: a test of TZ, the fields counted, one slot of the days.
   int32_t stamp(const CalendarFields& fields) {
     if (!zone_.same_zone()) take_zone();
-    const int64_t local = seconds_as_utc(fields);
-    const Day& day = day_of(floor_div(local, SECONDS_PER_DAY));
-    if (day.one_offset) {
-      previous_ = fields;
-      replay_ = true;
-      return in_32_bits(local - day.offset);
-    }
+    int64_t number = day_number(fields);
+    const int64_t second = int64_t{fields.hour} * 3'600 + int64_t{fields.minute} * 60 + fields.second;
+    const int64_t local = number * SECONDS_PER_DAY + second;
+    if (second < 0 || second >= SECONDS_PER_DAY) number = floor_div(local, SECONDS_PER_DAY);
+    Day& kept = days_[static_cast<size_t>(number) % DAYS_KEPT];
+    const Day& day = kept.number == number ? kept : look_up(kept, number);
+    if (!day.one_offset) return through_mktime_after_replay(fields);
+    previous_ = fields;
+    replay_ = true;
+    return in_32_bits(local - day.offset);
+  }
+
+ private:
+  // The number of the fields' day, normalised as mktime normalises it, their time of day left out (an
+  // hour of 24 or more is on a day after it). The first day of their month is kept from the
+  // conversion before, which is most often of the same month.
+  int64_t day_number(const CalendarFields& f) {
+    if (f.year != month_.year || f.month != month_.month) month_ = {f.year, f.month, first_day_of_month(f.year, f.month)};
+    return month_.first_day + f.day - 1;
+  }
+
+  [[gnu::noinline]] int32_t through_mktime_after_replay(const CalendarFields& fields) {
     if (replay_) through_mktime(previous_);  // leaves mktime as that conversion through it would have
     replay_ = false;
     return through_mktime(fields);
   }
 
- private:
   // TZ holds another value than the days were kept for. A conversion the days served is made again
   // through mktime under the zone it was made in, which leaves mktime as calling it for every
   // conversion would have, also for the new zone's first.
-  void take_zone() {
+  [[gnu::noinline]] void take_zone() {
     if (replay_) through_mktime_in_zone(days_zone_, previous_);
     replay_ = false;
     days_zone_ = zone_setting();
@@ -119,9 +133,8 @@ class LocalDays {
     bool one_offset = false;  // the whole day, and MARGIN around it, has `offset`
   };
 
-  const Day& day_of(int64_t number) {
-    Day& day = days_[static_cast<size_t>(number) % DAYS_KEPT];
-    if (day.number == number) return day;
+  // The day `number` looked up in the zone's rules, into its slot `day`.
+  [[gnu::noinline]] static const Day& look_up(Day& day, int64_t number) {
     day = Day{};
     day.number = number;
     const int64_t start = number * SECONDS_PER_DAY;
@@ -140,7 +153,14 @@ class LocalDays {
     return day;
   }
 
+  struct Month {
+    int year = 70;
+    int month = 0;
+    int64_t first_day = 0;  // the day number of its first day
+  };
+
   std::array<Day, DAYS_KEPT> days_{};
+  Month month_;                 // the month of the last conversion
   ZoneWatch zone_;
   ZoneSetting days_zone_;       // TZ as the days were kept for
   bool replay_ = false;         // the last conversion was served by the days: previous_ holds it

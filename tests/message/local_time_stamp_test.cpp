@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -123,32 +124,45 @@ void expect_as_mktime(const std::vector<Step>& steps, const char* zone, const ch
   EXPECT_EQ(differences, 0u) << zone << ", " << order;
 }
 
-TEST_F(LocalTimeStampTest, EveryHourFrom1980To2037AsMktimeGivesItInOrderAndShuffled) {
-  const struct {
-    const char* zone;
-    bool daylight_saving;  // in July (the southern zones: in January)
-    int month;
-    const char* without_leap_seconds;  // the same zone without them, for a zone that counts them
-  } zones[] = {
-      {"UTC", false, 7, nullptr},
-      {"Europe/Berlin", true, 7, nullptr},
-      {"America/New_York", true, 7, nullptr},
-      {"Australia/Lord_Howe", true, 1, nullptr},  // a change of half an hour
-      {"America/Sao_Paulo", true, 1, nullptr},    // changes at midnight, until 2019
-      {"right/Europe/Berlin", true, 7, "Europe/Berlin"},
-  };
+// A zone whose every hour from 1980 to 2037 is converted, a test of its own (they run side by side).
+struct EveryHourZone {
+  const char* zone;
+  bool daylight_saving;  // in July (the southern zones: in January)
+  int month;
+  const char* without_leap_seconds;  // the same zone without them, for a zone that counts them
+};
+
+class EveryHourTest : public test::DefaultSettings<::testing::TestWithParam<EveryHourZone>> {};
+
+TEST_P(EveryHourTest, From1980To2037AsMktimeGivesItInOrderAndShuffled) {
+  const EveryHourZone& z = GetParam();
+  set_zone(z.zone);
+  if ((z.daylight_saving && !zone_has_daylight_saving(2010, z.month)) ||
+      (z.without_leap_seconds && !zone_counts_leap_seconds(z.zone, z.without_leap_seconds)))
+    HOPRA_SKIP() << "the time zone " << z.zone << " isn't installed";
   const std::vector<Step> in_order = steps_of(every_hour());
   std::vector<Step> shuffled = in_order;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20240229));
-  for (const auto& z : zones) {
-    set_zone(z.zone);
-    if ((z.daylight_saving && !zone_has_daylight_saving(2010, z.month)) ||
-        (z.without_leap_seconds && !zone_counts_leap_seconds(z.zone, z.without_leap_seconds)))
-      HOPRA_SKIP() << "the time zone " << z.zone << " isn't installed";
-    expect_as_mktime(in_order, z.zone, "in order");
-    expect_as_mktime(shuffled, z.zone, "shuffled");
-  }
+  expect_as_mktime(in_order, z.zone, "in order");
+  expect_as_mktime(shuffled, z.zone, "shuffled");
 }
+
+INSTANTIATE_TEST_SUITE_P(Zones, EveryHourTest,
+                         ::testing::Values(EveryHourZone{"UTC", false, 7, nullptr},
+                                           EveryHourZone{"Europe/Berlin", true, 7, nullptr},
+                                           EveryHourZone{"America/New_York", true, 7, nullptr},
+                                           // a change of half an hour
+                                           EveryHourZone{"Australia/Lord_Howe", true, 1, nullptr},
+                                           // changes at midnight, until 2019
+                                           EveryHourZone{"America/Sao_Paulo", true, 1, nullptr},
+                                           EveryHourZone{"right/Europe/Berlin", true, 7, "Europe/Berlin"}),
+                         [](const ::testing::TestParamInfo<EveryHourZone>& zone) {
+                           std::string name = zone.param.zone;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 // In a zone that counts leap seconds a local day is not the UTC day's count of seconds from an offset
 // of whole minutes: around each leap second (the last second of June or of December, 1981 to 2016)
@@ -259,13 +273,15 @@ TEST_F(LocalTimeStampTest, AnotherZoneAfterAConversionOfTheDaysKept) {
 
 TEST_F(LocalTimeStampTest, FieldsOutOfRangeAreNormalisedAsMktimeDoes) {
   // What the packed stamps and text dates can hold: a month of -1 or 12, a day of 0, hours to 31,
-  // minutes to 63, seconds to 62, around the changes of 1996 in Berlin and at the ends of 32 bits.
+  // minutes to 63, seconds to 62 (a text date's to 99), around the changes of 1996 in Berlin and at the
+  // ends of 32 bits; a day of the days kept whose hours reach past the next change.
   const std::vector<CalendarFields> cases = {
       {79, -1, 0, 0, 0, 0},    {96, 2, 31, 2, 30, 0},    {96, 2, 31, 1, 59, 62},  {96, 9, 27, 2, 30, 0},
       {96, 9, 27, 26, 30, 0},  {96, 9, 26, 31, 63, 62},  {96, 1, 30, 0, 0, 0},    {96, 12, 0, 0, 0, 0},
       {96, -13, 1, 0, 0, 0},   {96, 2, 0, 50, 0, 0},     {70, 0, 1, 0, 59, 59},   {69, 11, 31, 23, 0, 0},
       {138, 0, 19, 3, 14, 7},  {138, 0, 19, 4, 14, 8},   {138, 0, 18, 27, 14, 7}, {207, 11, 31, 31, 63, 62},
       {100, 1, 29, 12, 0, 0},  {100, 1, 30, 12, 0, 0},   {0, 0, 1, 0, 0, 0},      {123, 2, 26, 2, 0, 0},
+      {96, 9, 24, 99, 99, 99}, {96, 2, 28, 99, 0, 0},    {96, 1, 99, 12, 0, 0},   {96, 8, 99, 2, 30, 0},
   };
   const CalendarFields before{100, 0, 15, 12, 0, 0};  // the same previous conversion on both sides
   for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
