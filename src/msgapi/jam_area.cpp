@@ -219,7 +219,9 @@ JamDay split_day(uint32_t days) {
 // A date of that day and its time of day.
 Calendar on_day(const JamDay& d, uint32_t date) {
   const uint32_t seconds = date % 86400;
-  return Calendar{d.year, d.month, d.day, seconds / 3600, seconds / 60 % 60, seconds % 60};
+  const uint32_t hour = seconds / 3600;
+  const uint32_t minute = (seconds - hour * 3600) / 60;
+  return Calendar{d.year, d.month, d.day, hour, minute, seconds - hour * 3600 - minute * 60};
 }
 
 Calendar split_date(uint32_t date) { return on_day(split_day(date / 86400), date); }
@@ -231,13 +233,30 @@ Calendar split_date(uint32_t date, JamDay& last) {
   return on_day(last, date);
 }
 
+// The two digits of each number from 0 to 99, "00" to "99".
+struct TwoDigits {
+  char digits[200];
+};
+
+constexpr TwoDigits two_digits_table() {
+  TwoDigits t{};
+  for (uint32_t n = 0; n < 100; ++n) {
+    t.digits[2 * n] = static_cast<char>('0' + n / 10);
+    t.digits[2 * n + 1] = static_cast<char>('0' + n % 10);
+  }
+  return t;
+}
+
+constexpr TwoDigits TWO_DIGITS = two_digits_table();
+
 // The date text of a split date, "DD Mon YY  HH:MM:SS" and a NUL, into `text` (20 bytes).
 void calendar_text(const Calendar& c, char* text) {
   static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Every number written is below 100: a day of the month, a year's last two digits, an hour, a
+  // minute or a second.
   const auto two_digits = [&](size_t at, uint32_t value) {
-    text[at] = static_cast<char>('0' + value / 10 % 10);
-    text[at + 1] = static_cast<char>('0' + value % 10);
+    std::memcpy(text + at, TWO_DIGITS.digits + 2 * value, 2);
   };
   std::memcpy(text, "DD Mon YY  HH:MM:SS", DATE_TEXT_LENGTH);
   two_digits(0, c.day);
