@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (uint64_t record = records; record-- > 0;) {
     const auto number = static_cast<uint32_t>(base + record);
-    const std::unique_ptr<msgapi::OpenMessage> message = area->open_message(msgapi::OPEN_READ, number);
+    const msgapi::MessageHandle message = area->open_message(msgapi::OPEN_READ, number);
     const std::optional<ModelMessage> model = model_message(jhr, jdt, u32(jdx, record * 8 + 4));
     check((message != nullptr) == model.has_value(), "a message opens when it lies whole within the files");
     if (!message) continue;

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(area->open_message(msgapi::OPEN_READ, 0) == nullptr, "there is no message 0");
 
   for (uint32_t number = area->high_message() + 1; number >= 1; --number) {
-    const std::unique_ptr<msgapi::OpenMessage> message = area->open_message(msgapi::OPEN_READ, number);
+    const msgapi::MessageHandle message = area->open_message(msgapi::OPEN_READ, number);
     // The file the reader should take for the number: the exact spelling before another one.
     const std::string_view* file = nullptr;
     for (size_t i = 0; i < file_count; ++i)

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(area->open_message(msgapi::OPEN_READ, 0) == nullptr, "there is no message 0");
 
   for (uint32_t number = area->high_message() + 1; number >= 1; --number) {
-    const std::unique_ptr<msgapi::OpenMessage> message = area->open_message(msgapi::OPEN_READ, number);
+    const msgapi::MessageHandle message = area->open_message(msgapi::OPEN_READ, number);
     if (!message) continue;
     check(number <= area->high_message(), "only indexed messages open");
     const auto* record = reinterpret_cast<const unsigned char*>(index.data()) +

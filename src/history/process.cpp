@@ -323,7 +323,7 @@ ProcessFigures process_message_base(const Area& area) {
   if (!listing_held) run.hold_back_all();
   Settling settling;
   for (uint32_t number = listing_held ? total : 0; number >= 1; number = base->message_below(number)) {
-    std::unique_ptr<msgapi::OpenMessage> message = base->open_message(msgapi::OPEN_READ, number);
+    msgapi::MessageHandle message = base->open_message(msgapi::OPEN_READ, number);
     if (!message) {
       if (!settling.settled() && base->written_lately(number, ProcessClock())) run.hold_back(number);
       continue;

@@ -288,25 +288,31 @@ bool address_number(const unsigned char*& at, const unsigned char* end, uint16_t
   return at != start;
 }
 
+}  // namespace
+
 // Where a message's subfields are kept: in the window of the .jhr, read again through it when they are
 // needed (a header whose subfields are larger than half the window is copied into the message
 // instead, and kept with them). The opener fills the header record.
-class JamMessage final : public OpenMessage {
+class JamMessage final : public KeptMessage {
  public:
-  JamMessage(std::shared_ptr<JamFiles> files, uint64_t walk, uint64_t subfields_at, uint32_t subfields_length,
-             std::vector<unsigned char> own_header, uint64_t text_at, uint32_t stored_length, bool separator,
-             uint32_t seen_by_length, uint32_t tail_length, uint32_t control_length)
-      : files_(std::move(files)),
-        walk_(walk),
-        subfields_at_(subfields_at),
-        text_at_(text_at),
-        subfields_length_(subfields_length),
-        stored_length_(stored_length),
-        seen_by_length_(seen_by_length),
-        tail_length_(tail_length),
-        control_length_(control_length),
-        separator_(separator),
-        own_header_(std::move(own_header)) {}
+  explicit JamMessage(std::shared_ptr<JamFiles> files) : files_(std::move(files)) {}
+
+  // The message opened: the walk that checked its subfields, where they and its text are, and what
+  // the lines rebuilt from them add.
+  void fill(uint64_t walk, uint64_t subfields_at, uint32_t subfields_length, std::vector<unsigned char> own_header,
+            uint64_t text_at, uint32_t stored_length, bool separator, uint32_t seen_by_length, uint32_t tail_length,
+            uint32_t control_length) {
+    walk_ = walk;
+    subfields_at_ = subfields_at;
+    text_at_ = text_at;
+    subfields_length_ = subfields_length;
+    stored_length_ = stored_length;
+    seen_by_length_ = seen_by_length;
+    tail_length_ = tail_length;
+    control_length_ = control_length;
+    separator_ = separator;
+    own_header_ = std::move(own_header);
+  }
 
   unsigned char* record() { return record_; }
 
@@ -443,18 +449,20 @@ class JamMessage final : public OpenMessage {
   }
 
   std::shared_ptr<JamFiles> files_;
-  uint64_t walk_;  // the walk of the area that checked this message's subfields
-  uint64_t subfields_at_;
-  uint64_t text_at_;
-  uint32_t subfields_length_;
-  uint32_t stored_length_;   // the .jdt text
-  uint32_t seen_by_length_;  // the rebuilt SEEN-BY lines
-  uint32_t tail_length_;     // the separator and the rebuilt lines
-  uint32_t control_length_;
-  bool separator_;
+  uint64_t walk_ = 0;  // the walk of the area that checked this message's subfields
+  uint64_t subfields_at_ = 0;
+  uint64_t text_at_ = 0;
+  uint32_t subfields_length_ = 0;
+  uint32_t stored_length_ = 0;   // the .jdt text
+  uint32_t seen_by_length_ = 0;  // the rebuilt SEEN-BY lines
+  uint32_t tail_length_ = 0;     // the separator and the rebuilt lines
+  uint32_t control_length_ = 0;
+  bool separator_ = false;
   std::vector<unsigned char> own_header_;
   unsigned char record_[MSG_HEADER_SIZE];
 };
+
+namespace {
 
 // Sets `Width` bytes at `p` to zero with plain stores, which the compiler merges into wide ones: a
 // clear of the whole width may become a string instruction, whose start costs more than so few bytes.
@@ -632,7 +640,7 @@ std::unique_ptr<JamArea> JamArea::open(const std::string& name) {
 
 uint32_t JamArea::high_message() const { return records_ == 0 ? 0 : base_number_ + (records_ - 1); }
 
-std::unique_ptr<OpenMessage> JamArea::open_message(int /*mode*/, uint32_t number) {
+MessageHandle JamArea::open_message(int /*mode*/, uint32_t number) {
   namespace j = jam_header_field;
   if (number < base_number_ || number - base_number_ >= records_) return nullptr;
   const uint64_t record_at = uint64_t{number - base_number_} * JAM_INDEX_RECORD_SIZE;
@@ -695,10 +703,10 @@ std::unique_ptr<OpenMessage> JamArea::open_message(int /*mode*/, uint32_t number
 
   // The header and the summary still point into the window or into the copy, which the message takes
   // over as it stands.
-  auto message = std::make_unique<JamMessage>(
-      files_, walk, uint64_t{header_at} + JAM_HEADER_SIZE, subfield_length, std::move(copy), text_at,
-      stored_length, separator, static_cast<uint32_t>(summary.seen_by_length), static_cast<uint32_t>(tail_length),
-      static_cast<uint32_t>(summary.control_length));
+  auto message = messages_.take(files_);
+  message->fill(walk, uint64_t{header_at} + JAM_HEADER_SIZE, subfield_length, std::move(copy), text_at, stored_length,
+                separator, static_cast<uint32_t>(summary.seen_by_length), static_cast<uint32_t>(tail_length),
+                static_cast<uint32_t>(summary.control_length));
   map_header(header, summary, number, last_day_, message->record());
   return message;
 }

@@ -240,6 +240,8 @@ uint32_t jam_packed_stamp(uint32_t date);
 // record holds them); all zeros when the data doesn't begin with such an address.
 void jam_address(const unsigned char* data, size_t length, unsigned char* field);
 
+class JamMessage;
+
 class JamArea final : public MessageArea {
  public:
   // Opens the base `name` (the path without extension, system form). Null when one of the three files
@@ -248,7 +250,7 @@ class JamArea final : public MessageArea {
   ~JamArea() override;
 
   uint32_t high_message() const override;
-  std::unique_ptr<OpenMessage> open_message(int mode, uint32_t number) override;
+  MessageHandle open_message(int mode, uint32_t number) override;
 
  private:
   JamArea() = default;
@@ -258,6 +260,7 @@ class JamArea final : public MessageArea {
   uint32_t base_number_ = 1;
   uint32_t records_ = 0;  // whole index records, as many as can be numbered
   JamDay last_day_;       // the day of the last date split, kept for the next
+  MessageKeeper<JamMessage> messages_;  // the object of the message opened last
 };
 
 }  // namespace hopra::msgapi

@@ -31,17 +31,22 @@ bool is_msg_extension(const std::string& name, size_t dot) {
 // whole file, for nearly every message, in the one read.
 constexpr size_t HEAD_SIZE = MSG_OPEN_READ_SIZE;
 
-class MsgMessage final : public OpenMessage {
+}  // namespace
+
+class MsgMessage final : public KeptMessage {
  public:
-  // The message in `file`, whose first `head_bytes` bytes (its header at least) are in `head`.
-  MsgMessage(platform::ReadOnlyFile file, MsgArea::HeadBuffers::Buffer head, size_t head_bytes,
-             std::shared_ptr<MsgArea::HeadBuffers> buffers)
-      : file_(std::move(file)), head_(std::move(head)), head_bytes_(head_bytes), buffers_(std::move(buffers)) {
-    map_msg_file_header(head_.get(), record_);
-  }
-  ~MsgMessage() override { buffers_->give_back(std::move(head_)); }
+  explicit MsgMessage(std::shared_ptr<MsgArea::HeadBuffers> buffers) : buffers_(std::move(buffers)) {}
+  ~MsgMessage() override { let_go(); }
   MsgMessage(const MsgMessage&) = delete;
   MsgMessage& operator=(const MsgMessage&) = delete;
+
+  // The message in `file`, whose first `head_bytes` bytes (its header at least) are in `head`.
+  void fill(platform::ReadOnlyFile file, MsgArea::HeadBuffers::Buffer head, size_t head_bytes) {
+    file_ = std::move(file);
+    head_ = std::move(head);
+    head_bytes_ = head_bytes;
+    map_msg_file_header(head_.get(), record_);
+  }
 
   uint32_t text_length() const override { return static_cast<uint32_t>(file_.size() - MSG_FILE_HEADER_SIZE); }
   uint32_t control_length() const override { return 0; }
@@ -67,14 +72,18 @@ class MsgMessage final : public OpenMessage {
   }
 
  private:
+  // The file is closed and its buffer given back: a closed message keeps neither for the next.
+  void let_go() override {
+    file_ = platform::ReadOnlyFile();
+    buffers_->give_back(std::move(head_));
+  }
+
   platform::ReadOnlyFile file_;
   MsgArea::HeadBuffers::Buffer head_;
-  size_t head_bytes_;
+  size_t head_bytes_ = 0;
   std::shared_ptr<MsgArea::HeadBuffers> buffers_;
   unsigned char record_[MSG_HEADER_SIZE] = {};
 };
-
-}  // namespace
 
 uint32_t msg_file_number(const std::string& file_name) {
   size_t digits = 0;
@@ -116,6 +125,8 @@ MsgArea::HeadBuffers::Buffer MsgArea::HeadBuffers::take() {
 void MsgArea::HeadBuffers::give_back(Buffer buffer) {
   if (spare_.empty() && buffer) spare_.push_back(std::move(buffer));
 }
+
+MsgArea::~MsgArea() = default;
 
 std::unique_ptr<MsgArea> MsgArea::open(const std::string& name) {
   if (name.empty()) return nullptr;
@@ -173,7 +184,7 @@ bool MsgArea::written_lately(uint32_t number, std::time_t now) const {
   return !file_name.empty() && platform::written_lately_at(listing_->descriptor(), file_name.c_str(), now);
 }
 
-std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number) {
+MessageHandle MsgArea::open_message(int /*mode*/, uint32_t number) {
   const std::string file_name = file_name_of(number);
   if (file_name.empty()) return nullptr;
 
@@ -188,7 +199,9 @@ std::unique_ptr<OpenMessage> MsgArea::open_message(int /*mode*/, uint32_t number
     buffers_->give_back(std::move(head));
     return nullptr;
   }
-  return std::make_unique<MsgMessage>(std::move(file), std::move(head), head_bytes, buffers_);
+  auto message = messages_.take(buffers_);
+  message->fill(std::move(file), std::move(head), head_bytes);
+  return message;
 }
 
 }  // namespace hopra::msgapi

@@ -43,6 +43,8 @@ uint32_t msg_file_number(const std::string& file_name);
 // Fills the 238-byte header record from a 190-byte *.MSG file header.
 void map_msg_file_header(const unsigned char* file_header, unsigned char* record);
 
+class MsgMessage;
+
 class MsgArea final : public MessageArea {
  public:
   // The buffers the open messages read their files' first bytes into: one serves message after
@@ -61,9 +63,10 @@ class MsgArea final : public MessageArea {
   // Opens the directory `name` (system form; "\" or "/" at its end optional, "X:" its drive's
   // current directory). Null when it is not a directory.
   static std::unique_ptr<MsgArea> open(const std::string& name);
+  ~MsgArea() override;
 
   uint32_t high_message() const override;
-  std::unique_ptr<OpenMessage> open_message(int mode, uint32_t number) override;
+  MessageHandle open_message(int mode, uint32_t number) override;
   // The next number below `number` that the directory has a message file of: a directory's numbers
   // may lie far apart (one file "2147483647.MSG"), and only those are visited.
   uint32_t message_below(uint32_t number) const override;
@@ -79,6 +82,7 @@ class MsgArea final : public MessageArea {
   // The file of each number that only a name with leading zeros ("012.MSG") gives, by number.
   std::vector<std::pair<uint32_t, std::string>> zero_led_;
   std::shared_ptr<HeadBuffers> buffers_;
+  MessageKeeper<MsgMessage> messages_;  // the object of the message opened last
 };
 
 }  // namespace hopra::msgapi

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "msgapi/msg_header.h"
 #include "platform/read_only_file.h"
@@ -35,7 +36,7 @@ struct StartRecord {
   uint16_t reserved;
 };
 
-// One open message. Closing it is destroying it.
+// One open message, held by a MessageHandle: closing it is letting go of the handle.
 class OpenMessage {
  public:
   virtual ~OpenMessage() = default;
@@ -68,6 +69,75 @@ class OpenMessage {
   // Whether a message found written lately is still as it was then (its file's modification time
   // `mtime`, its size as read): the text read is whole once the settle time has passed so.
   virtual bool unchanged_since(const timespec& /*mtime*/) const { return true; }
+
+ private:
+  friend struct CloseMessage;
+  // Closes the message: the object is destroyed, or kept by its area for the next message it opens
+  // (KeptMessage).
+  virtual void close() { delete this; }
+};
+
+// Closes an open message (OpenMessage::close).
+struct CloseMessage {
+  void operator()(OpenMessage* message) const { message->close(); }
+};
+
+// An open message, closed when the handle lets go of it.
+using MessageHandle = std::unique_ptr<OpenMessage, CloseMessage>;
+
+// An open message of an area that reuses its message object: a reader opens message after message,
+// one at a time, and the area fills the object it kept from the message before in place of making a
+// new one (MessageKeeper). What a message holds of its own besides (a file, a buffer) it lets go of
+// when it is closed (let_go).
+class KeptMessage : public OpenMessage {
+ protected:
+  // What the message holds that must not wait for the next message: called when it is closed.
+  virtual void let_go() {}
+
+ private:
+  template <class Message>
+  friend class MessageKeeper;
+  void close() final {
+    let_go();
+    if (kept_)
+      open_ = false;
+    else
+      delete this;
+  }
+  bool kept_ = false;  // the area's object, kept for its next message; else destroyed when closed
+  bool open_ = false;
+};
+
+// The message object an area keeps for the messages it opens. A message opened while the kept one is
+// still open gets an object of its own, destroyed when it is closed; a kept message still open when
+// the area goes is destroyed when it is closed. So messages may be open side by side and outlive
+// their area, as when each had its own object.
+template <class Message>
+class MessageKeeper {
+ public:
+  MessageKeeper() = default;
+  MessageKeeper(const MessageKeeper&) = delete;
+  MessageKeeper& operator=(const MessageKeeper&) = delete;
+  ~MessageKeeper() {
+    if (kept_ && kept_->open_) kept_.release()->kept_ = false;  // left to its holder, who closes it
+  }
+
+  // The object for a message being opened, marked open: the kept one, made of `args` the first time,
+  // unless it is open; then a new one. The caller fills it for the message.
+  template <class... Args>
+  std::unique_ptr<Message, CloseMessage> take(Args&&... args) {
+    if (!kept_) {
+      kept_.reset(new Message(std::forward<Args>(args)...));
+      kept_->kept_ = true;
+    } else if (kept_->open_) {
+      return std::unique_ptr<Message, CloseMessage>(new Message(std::forward<Args>(args)...));
+    }
+    kept_->open_ = true;
+    return std::unique_ptr<Message, CloseMessage>(kept_.get());
+  }
+
+ private:
+  std::unique_ptr<Message> kept_;
 };
 
 // One open area. Releasing it is destroying it.
@@ -77,8 +147,9 @@ class MessageArea {
   // The highest message number of the area (0 when it holds none).
   virtual uint32_t high_message() const = 0;
   // Opens message `number` with `mode` (OPEN_READ); null when there is no such message or it is
-  // damaged.
-  virtual std::unique_ptr<OpenMessage> open_message(int mode, uint32_t number) = 0;
+  // damaged. Any number of its messages may be open at a time, and stay readable after the area is
+  // released.
+  virtual MessageHandle open_message(int mode, uint32_t number) = 0;
   // The next number below `number` that may hold a message, for a reader that goes from the highest
   // message down; 0 below the lowest. A base numbers its messages without gaps: number - 1.
   virtual uint32_t message_below(uint32_t number) const { return number - 1; }

@@ -17,11 +17,15 @@ namespace {
 // Message numbers are signed 32-bit for the callers.
 constexpr uint64_t MAX_MESSAGES = std::numeric_limits<int32_t>::max();
 
-class SquishMessage final : public OpenMessage {
+}  // namespace
+
+class SquishMessage final : public KeptMessage {
  public:
-  // `frame` is the offset of a checked frame; `prefix` holds its frame header and message header.
-  SquishMessage(std::shared_ptr<platform::WindowedFile> data, uint64_t frame, const unsigned char* prefix)
-      : data_(std::move(data)) {
+  explicit SquishMessage(std::shared_ptr<platform::WindowedFile> data) : data_(std::move(data)) {}
+
+  // The message of the frame at `frame`, a checked one; `prefix` holds its frame header and message
+  // header.
+  void fill(uint64_t frame, const unsigned char* prefix) {
     namespace ff = squish_frame_field;
     std::memcpy(record_, prefix + SQUISH_FRAME_HEADER_SIZE, MSG_HEADER_SIZE);
     control_length_ = get_u32(prefix + ff::CONTROL_LENGTH);
@@ -52,6 +56,8 @@ class SquishMessage final : public OpenMessage {
   uint32_t text_length_ = 0;
   unsigned char record_[MSG_HEADER_SIZE] = {};
 };
+
+namespace {
 
 // Whether a frame header at `frame` describes a normal message that lies whole within the file.
 bool frame_usable(const unsigned char* frame_header, uint64_t frame, uint64_t file_size) {
@@ -121,7 +127,7 @@ const unsigned char* SquishArea::index_record(uint32_t number) {
   return block_.get() + size_t{number - block_first_} * SQUISH_INDEX_RECORD_SIZE;
 }
 
-std::unique_ptr<OpenMessage> SquishArea::open_message(int /*mode*/, uint32_t number) {
+MessageHandle SquishArea::open_message(int /*mode*/, uint32_t number) {
   if (number == 0 || number > high_message()) return nullptr;
   const unsigned char* record = index_record(number);
   if (record == nullptr) return nullptr;
@@ -132,7 +138,9 @@ std::unique_ptr<OpenMessage> SquishArea::open_message(int /*mode*/, uint32_t num
   // whole message header inside the file, so a frame without both there is not one.
   const unsigned char* prefix = data_->view(frame, SQUISH_FRAME_HEADER_SIZE + MSG_HEADER_SIZE);
   if (prefix == nullptr || !frame_usable(prefix, frame, data_->size())) return nullptr;
-  return std::make_unique<SquishMessage>(data_, frame, prefix);
+  auto message = messages_.take(data_);
+  message->fill(frame, prefix);
+  return message;
 }
 
 }  // namespace hopra::msgapi

@@ -111,6 +111,8 @@ inline constexpr size_t HASH = 8;
 // `file_size` bytes.
 bool squish_base_header_usable(const unsigned char* header, uint64_t file_size);
 
+class SquishMessage;
+
 class SquishArea final : public MessageArea {
  public:
   // Opens the base `name` (the path without extension, system form). Null when the .SQD or the .SQI
@@ -119,7 +121,7 @@ class SquishArea final : public MessageArea {
   ~SquishArea() override;
 
   uint32_t high_message() const override;
-  std::unique_ptr<OpenMessage> open_message(int mode, uint32_t number) override;
+  MessageHandle open_message(int mode, uint32_t number) override;
 
  private:
   SquishArea() = default;
@@ -135,6 +137,7 @@ class SquishArea final : public MessageArea {
   std::unique_ptr<unsigned char[]> block_;  // records block_first_ to block_first_ + block_records_ - 1
   uint32_t block_first_ = 0;            // 0: no block read yet
   uint32_t block_records_ = 0;
+  MessageKeeper<SquishMessage> messages_;  // the object of the message opened last
 };
 
 }  // namespace hopra::msgapi

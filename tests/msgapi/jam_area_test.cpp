@@ -291,6 +291,24 @@ TEST_F(JamBase, MessagesOpenedTogetherEachHaveTheirOwnRebuiltLines) {
   EXPECT_EQ(in_memory(*one), echo_message(1).text);
 }
 
+TEST(JamArea, MessagesReadAlikeHoweverTheyAreHeld) {
+  // Message 2's subfields are more than half a window: the message keeps a copy of its header.
+  ScratchDir scratch;
+  const std::string base = scratch / "echo";
+  area_writer::JamWriter writer;
+  ASSERT_TRUE(writer.create(base));
+  ASSERT_TRUE(writer.append(echo_message(1)));
+  area_writer::JamMessageToWrite big;
+  big.subfields = {{js::SENDERNAME, "Big"},
+                   {js::FTSKLUDGE, std::string(200'000, 'k')},
+                   {js::PATH2D, "2:250/100"}};
+  big.text = "A text of its own\r";
+  ASSERT_TRUE(writer.append(big));
+  for (int i = 3; i <= 4; ++i) ASSERT_TRUE(writer.append(echo_message(i)));
+  ASSERT_TRUE(writer.finish());
+  expect_messages_read_alike_however_held([&base] { return open_area(base.c_str(), 0, AREA_JAM); }, 1, 4);
+}
+
 TEST(JamArea, FilesInAnyCaseAndTheNameInSystemForm) {
   ScratchDir scratch;
   fs::create_directories(scratch.path() / "Jam");

@@ -300,6 +300,18 @@ TEST(MsgArea, LongTextsAreReadWhole) {
   EXPECT_EQ(m->text, w.text);
 }
 
+TEST(MsgArea, MessagesReadAlikeHoweverTheyAreHeld) {
+  // Message 2 is longer than the open reads: the rest of it is read from its file.
+  ScratchDir scratch;
+  const std::string dir = area_dir(scratch);
+  area_writer::MessageToWrite large = sample_message(2);
+  large.text = std::string(msgapi::MSG_OPEN_READ_SIZE + 1000, 'x');
+  ASSERT_TRUE(area_writer::write_msg_file(dir, 1, sample_message(1)));
+  ASSERT_TRUE(area_writer::write_msg_file(dir, 2, large));
+  ASSERT_TRUE(area_writer::write_msg_file(dir, 3, sample_message(3)));
+  expect_messages_read_alike_however_held([&dir] { return open_area(dir.c_str(), 0, AREA_MSG); }, 1, 3);
+}
+
 TEST(MsgArea, ATextTheOpenReadWholeIsHeldInMemory) {
   ScratchDir scratch;
   const std::string dir = area_dir(scratch);

@@ -8,9 +8,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "area_writer.h"
 #include "msgapi/msgapi.h"
@@ -25,27 +27,77 @@ struct ReadMessage {
   std::string text;
 };
 
-// Opens message `number` and reads it whole; nothing when it can't be opened or read. Where the layer
-// holds the text in memory, what it holds there must be what it reads.
-inline std::optional<ReadMessage> read_message(msgapi::MessageArea& area, uint32_t number) {
-  const std::unique_ptr<msgapi::OpenMessage> msg = area.open_message(msgapi::OPEN_READ, number);
-  if (!msg) return std::nullopt;
+// Reads an open message whole; nothing when it can't be read. Where the layer holds the text in
+// memory, what it holds there must be what it reads.
+inline std::optional<ReadMessage> read_open_message(msgapi::OpenMessage& msg, uint32_t number) {
   std::optional<std::string> in_memory;
-  if (const unsigned char* text = msg->text_in_memory())
-    in_memory.emplace(reinterpret_cast<const char*>(text), msg->text_length());
+  if (const unsigned char* text = msg.text_in_memory())
+    in_memory.emplace(reinterpret_cast<const char*>(text), msg.text_length());
   ReadMessage out;
-  out.text.assign(msg->text_length(), '\x7f');
-  out.control.assign(msg->control_length(), '\x7f');
-  const int32_t got = msg->read(out.header.data(), 0, msg->text_length(),
-                                reinterpret_cast<unsigned char*>(out.text.data()),
-                                msg->control_length(),
-                                reinterpret_cast<unsigned char*>(out.control.data()));
-  if (got < 0 || static_cast<uint32_t>(got) != msg->text_length()) return std::nullopt;
+  out.text.assign(msg.text_length(), '\x7f');
+  out.control.assign(msg.control_length(), '\x7f');
+  const int32_t got = msg.read(out.header.data(), 0, msg.text_length(),
+                               reinterpret_cast<unsigned char*>(out.text.data()),
+                               msg.control_length(),
+                               reinterpret_cast<unsigned char*>(out.control.data()));
+  if (got < 0 || static_cast<uint32_t>(got) != msg.text_length()) return std::nullopt;
   if (in_memory && *in_memory != out.text) {
     ADD_FAILURE() << "message " << number << ": the text in memory differs from the text read";
     return std::nullopt;
   }
   return out;
+}
+
+// Opens message `number` and reads it whole; nothing when it can't be opened or read.
+inline std::optional<ReadMessage> read_message(msgapi::MessageArea& area, uint32_t number) {
+  const msgapi::MessageHandle msg = area.open_message(msgapi::OPEN_READ, number);
+  if (!msg) return std::nullopt;
+  return read_open_message(*msg, number);
+}
+
+// Messages `first` to `last` (at least three) read in every way a reader may hold them read as each
+// does when it is the first message opened in an area of its own (`open` opens the area): opened one
+// after another, highest first, each closed before the next; side by side, a second and a third
+// opened while the first is open; the first closed while the others are open and opened again; and
+// one still open when its area is released.
+template <class OpenArea>
+void expect_messages_read_alike_however_held(OpenArea open, uint32_t first, uint32_t last) {
+  ASSERT_GE(last, first + 2);
+  std::vector<std::optional<ReadMessage>> alone;
+  for (uint32_t n = first; n <= last; ++n) {
+    const std::unique_ptr<msgapi::MessageArea> area = open();
+    ASSERT_TRUE(area);
+    alone.push_back(read_message(*area, n));
+    ASSERT_TRUE(alone.back()) << "message " << n;
+  }
+  const auto expect_alike = [&](const std::optional<ReadMessage>& got, uint32_t n, const char* how) {
+    ASSERT_TRUE(got) << "message " << n << ", " << how;
+    const ReadMessage& want = *alone[n - first];
+    EXPECT_TRUE(got->header == want.header) << "message " << n << ", " << how;
+    EXPECT_EQ(got->control, want.control) << "message " << n << ", " << how;
+    EXPECT_EQ(got->text, want.text) << "message " << n << ", " << how;
+  };
+  std::unique_ptr<msgapi::MessageArea> area = open();
+  ASSERT_TRUE(area);
+  for (uint32_t n = last; n >= first; --n) expect_alike(read_message(*area, n), n, "one after another");
+  msgapi::MessageHandle one = area->open_message(msgapi::OPEN_READ, first);
+  msgapi::MessageHandle two = area->open_message(msgapi::OPEN_READ, first + 1);
+  msgapi::MessageHandle three = area->open_message(msgapi::OPEN_READ, first + 2);
+  ASSERT_TRUE(one && two && three);
+  expect_alike(read_open_message(*three, first + 2), first + 2, "the third of three open");
+  expect_alike(read_open_message(*two, first + 1), first + 1, "the second of three open");
+  expect_alike(read_open_message(*one, first), first, "the first of three open");
+  one.reset();
+  one = area->open_message(msgapi::OPEN_READ, last);
+  ASSERT_TRUE(one);
+  expect_alike(read_open_message(*one, last), last, "opened again beside two open");
+  expect_alike(read_open_message(*two, first + 1), first + 1, "open beside one opened again");
+  expect_alike(read_message(*area, first), first, "opened beside three open");
+  two.reset();
+  three.reset();
+  expect_alike(read_message(*area, first + 1), first + 1, "opened after the others closed");
+  area.reset();
+  expect_alike(read_open_message(*one, last), last, "open when its area was released");
 }
 
 // The offsets of the Squish files' fields that the tests edit or read (squish_area.h has the layout).

@@ -115,6 +115,10 @@ TEST_F(SquishBase, ATextIsHeldInMemoryInTheWindow) {
   }
 }
 
+TEST_F(SquishBase, MessagesReadAlikeHoweverTheyAreHeld) {
+  expect_messages_read_alike_however_held([this] { return open_area(base_.c_str(), 0, AREA_SQUISH); }, 1, 3);
+}
+
 TEST_F(SquishBase, AnOpenMessageOutlivesItsArea) {
   auto area = open_area(base_.c_str(), 0, AREA_SQUISH);
   ASSERT_TRUE(area);
