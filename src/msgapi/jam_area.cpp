@@ -2,6 +2,7 @@
 #include "msgapi/jam_area.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -44,8 +45,7 @@ template <class Visit>
 bool for_each_subfield(const unsigned char* block, size_t length, Visit&& visit) {
   namespace sf = jam_subfield_field;
   size_t at = 0;
-  while (at < length) {
-    if (length - at < JAM_SUBFIELD_HEADER_SIZE) return false;
+  while (length - at >= JAM_SUBFIELD_HEADER_SIZE) {
     const unsigned char* p = block + at;
     const uint32_t id = get_u16(p + sf::LO_ID) | uint32_t{get_u16(p + sf::HI_ID)} << 16;
     const uint32_t data_length = get_u32(p + sf::DATA_LENGTH);
@@ -54,7 +54,7 @@ bool for_each_subfield(const unsigned char* block, size_t length, Visit&& visit)
     visit(Subfield{id, block + at, data_length});
     at += data_length;
   }
-  return true;
+  return at == length;  // else what is left is shorter than a subfield's header
 }
 
 // The lead-in of the control line of a kludge subfield; false for a subfield that gives none.
@@ -612,7 +612,13 @@ void jam_address(const unsigned char* data, size_t length, unsigned char* field)
     ++at;
     address_number(at, end, parts[3]);
   }
-  for (size_t i = 0; i < 4; ++i) put_u16(field + 2 * i, parts[i]);
+  // On a little-endian host the four numbers are the field's bytes as they stand (four stores of
+  // 16 bits each the compiler would put together by shuffling bytes).
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(field, parts, sizeof parts);
+  } else {
+    for (size_t i = 0; i < 4; ++i) put_u16(field + 2 * i, parts[i]);
+  }
 }
 
 JamArea::~JamArea() = default;
