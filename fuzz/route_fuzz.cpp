@@ -6,7 +6,8 @@
 //
 // The route must equal that of a plain model below, which reads the text byte by byte exactly as the
 // rules of route extraction are written (origin lines, then ^APATH: lines, then the reporting node and
-// the origin address), with none of the route code's shortcuts.
+// the origin address), with none of the route code's shortcuts; under each form of the text searches
+// (message/text_search.h) the processor can run.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "base/settings.h"
 #include "fuzz_support.h"
 #include "message/route.h"
+#include "message/text_search.h"
 
 namespace {
 
@@ -141,18 +143,8 @@ ModelRoute model_route(std::vector<unsigned char> text, size_t length) {
   return result;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const uint8_t settings = data[0];
-  hopra::ProgramEdition = settings & 1 ? hopra::Edition::hopra2 : hopra::Edition::hoprap;
-  hopra::TopNode = settings & 2 ? _node_addr{static_cast<int16_t>(settings & 8 ? 0 : 2), 250, 100,
-                                             static_cast<int16_t>(settings & 4 ? 7 : 0)}
-                                : _node_addr{};
-  const size_t length = size - 1;
-  const unsigned char* original = data + 1;
-
+// parse_path of the text against the model's route.
+void check_route(const unsigned char* original, size_t length, const ModelRoute& model) {
   // An exact allocation, so that a read past the text's NUL is caught.
   auto text = std::make_unique<unsigned char[]>(length + 1);
   std::memcpy(text.get(), original, length);
@@ -167,11 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < length; ++i)
     check(text[i] == original[i] || (original[i] == '\n' && text[i] == '\r'), "only LF becomes CR");
 
-  std::vector<unsigned char> copy(original, original + length);
-  copy.push_back(0);
-  const ModelRoute model = model_route(std::move(copy), length);
   check(model.limit == (count == hopra::ROUTE_LIMIT_REACHED), "the limit as the model reaches it");
-  if (model.limit) return 0;
+  if (model.limit) return;
   check(model.nodes.size() == static_cast<size_t>(count), "the model's count");
   for (int i = 0; i < count; ++i) {
     const _node_addr& want = model.nodes[static_cast<size_t>(i)];
@@ -179,5 +168,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (count > 0 && hopra::TopNode.net != 0)
     check(same_node(route[count - 1], hopra::TopNode), "the reporting node ends the route");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t settings = data[0];
+  hopra::ProgramEdition = settings & 1 ? hopra::Edition::hopra2 : hopra::Edition::hoprap;
+  hopra::TopNode = settings & 2 ? _node_addr{static_cast<int16_t>(settings & 8 ? 0 : 2), 250, 100,
+                                             static_cast<int16_t>(settings & 4 ? 7 : 0)}
+                                : _node_addr{};
+  const size_t length = size - 1;
+  const unsigned char* original = data + 1;
+  std::vector<unsigned char> copy(original, original + length);
+  copy.push_back(0);
+  const ModelRoute model = model_route(std::move(copy), length);
+
+  // The route of each form of the text searches this processor can run.
+  for (const hopra::text_search::Searches* form : hopra::text_search::usable_forms()) {
+    const hopra::text_search::UsingForm using_form(*form);
+    check_route(original, length, model);
+  }
   return 0;
 }

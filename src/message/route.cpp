@@ -7,6 +7,7 @@
 
 #include "base/settings.h"
 #include "message/number_rule.h"
+#include "message/text_search.h"
 
 namespace hopra {
 namespace {
@@ -16,7 +17,8 @@ constexpr unsigned char LF = 0x0A;
 
 // An origin line starts with this mark right after a CR or LF.
 constexpr std::string_view ORIGIN_MARK = " * Origin: ";
-static_assert(ORIGIN_MARK[1] == '*' && std::ranges::count(ORIGIN_MARK, '*') == 1);
+constexpr unsigned char ORIGIN_STAR = '*';
+static_assert(ORIGIN_MARK[1] == ORIGIN_STAR && std::ranges::count(ORIGIN_MARK, ORIGIN_STAR) == 1);
 // The most of an origin line that is looked at, and where a line without CR in those bytes is cut.
 constexpr size_t ORIGIN_LINE_MAX = 259;
 constexpr size_t ORIGIN_LINE_UNCUT = 120;
@@ -93,38 +95,48 @@ void read_origin_address(std::string_view line, _node_addr& origin) {
   if (dot != close) origin.point = read_atoi_number(dot + 1, close);
 }
 
-// Reads the counted origin lines (the mark right after CR or LF) whose mark begins at a position in
-// [first, end) of `body`, which ends at the text's first NUL or where the bytes at hand end, into
-// `origin`; `last` becomes the position of the last one. A mark at position 0 has no byte before it
-// and never counts.
-void scan_origin_marks(std::string_view body, size_t first, size_t end, _node_addr& origin, size_t& last) {
-  // The mark's "*" is rare in a text: memchr finds each one, and the mark is checked around it. (The
-  // mark holds one "*", so no two marks found share it.)
-  const size_t star_end = std::min(end + 1, body.size());
-  for (size_t from = first + 1; from < star_end;) {
-    const void* star = std::memchr(body.data() + from, ORIGIN_MARK[1], star_end - from);
-    if (!star) break;
-    const size_t at = static_cast<size_t>(static_cast<const char*>(star) - body.data()) - 1;
-    from = at + 2;
-    if (!body.substr(at).starts_with(ORIGIN_MARK)) continue;
-    if (at == 0 || !is_line_end(static_cast<unsigned char>(body[at - 1]))) continue;
-    last = at;
-    std::string_view line = body.substr(at, ORIGIN_LINE_MAX);
-    const size_t cr = line.find(static_cast<char>(CR));
-    line = line.substr(0, cr != std::string_view::npos ? cr : ORIGIN_LINE_UNCUT);
-    read_origin_address(line, origin);
+// The bytes of the origin line whose mark begins at `at`, before `text_end`: up to its CR, in the
+// most of a line looked at and before the text's NUL; a line without one there is cut at
+// ORIGIN_LINE_UNCUT bytes (or at the NUL, or where the bytes end).
+std::string_view origin_line(TextToNul& body, const unsigned char* at, const unsigned char* text_end) {
+  const unsigned char* const looked_at = at + std::min(ORIGIN_LINE_MAX, static_cast<size_t>(text_end - at));
+  const unsigned char* line_end = body.find(at, looked_at, CR);
+  if (line_end == nullptr) {
+    line_end = at + std::min(ORIGIN_LINE_UNCUT, static_cast<size_t>(body.end_before(looked_at) - at));
   }
+  return {reinterpret_cast<const char*>(at), static_cast<size_t>(line_end - at)};
+}
+
+// Reads the counted origin lines (the mark right after CR or LF) whose mark begins at a position in
+// [first, end) of the `size` bytes at `text`, before the text's first NUL, into `origin`; `last`
+// becomes the position of the last one. A mark at position 0 has no byte before it and never counts.
+// True when the text's NUL lies before position end + 1 (no mark lies beyond it).
+//
+// The mark's "*" is rare in a text: each one is found, before the NUL, and the mark is checked
+// around it. (The mark holds one "*", so no two marks found share it.)
+bool scan_origin_marks(const unsigned char* text, size_t size, size_t first, size_t end, _node_addr& origin,
+                       size_t& last) {
+  TextToNul body(text + first, text + size);
+  const unsigned char* const stars_end = text + std::min(end + 1, size);
+  for (const unsigned char* star = body.find(text + first, stars_end, ORIGIN_STAR); star != nullptr;
+       star = body.find(star + 1, stars_end, ORIGIN_STAR)) {
+    if (star == text + first) continue;  // its mark would begin before `first`
+    const unsigned char* const at = star - 1;
+    const auto mark = static_cast<size_t>(at - text);
+    if (size - mark < ORIGIN_MARK.size() || std::memcmp(at, ORIGIN_MARK.data(), ORIGIN_MARK.size()) != 0) continue;
+    if (mark == 0 || !is_line_end(text[mark - 1])) continue;
+    last = mark;
+    read_origin_address(origin_line(body, at, text + size), origin);
+  }
+  return body.nul() != nullptr && body.nul() <= text + end;
 }
 
 // Searches the text up to its first NUL for counted origin lines, reads each one's address into
 // `origin`, and returns the position of the last one (0 if none).
 size_t read_origin_lines(const unsigned char* text, uint32_t length, _node_addr& origin) {
-  const void* nul = std::memchr(text, 0, length);
-  const size_t text_end = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - text) : length;
-  const std::string_view body(reinterpret_cast<const char*>(text), text_end);
-  size_t last = std::string_view::npos;
-  scan_origin_marks(body, 0, body.size(), origin, last);
-  return last == std::string_view::npos ? 0 : last;
+  size_t last = 0;
+  scan_origin_marks(text, length, 0, length, origin, last);
+  return last;
 }
 
 // Reads an entry of digits from `at`, before `end`: a bare number, a node that keeps the net of the
@@ -243,9 +255,10 @@ int16_t read_path_lines(const unsigned char* text, uint32_t length, size_t scan_
   int16_t count = 0;
   for (size_t p = scan_start; p + PATH_ENTRIES <= length; ++p) {
     // The lead-in begins with 0x01, which is rare in a text: go to the next one.
-    const void* kludge = std::memchr(text + p + 1, PATH_LEAD_IN[0], length - p - (PATH_ENTRIES - 1));
-    if (!kludge) break;
-    p = static_cast<size_t>(static_cast<const unsigned char*>(kludge) - text) - 1;
+    const unsigned char* const leads_end = text + length - (PATH_ENTRIES - 2);
+    const unsigned char* const kludge = find_byte(text + p + 1, leads_end, PATH_LEAD_IN[0]);
+    if (kludge == leads_end) break;
+    p = static_cast<size_t>(kludge - text) - 1;
     if (!is_line_end(text[p]) || std::memcmp(text + p + 1, PATH_LEAD_IN, sizeof PATH_LEAD_IN) != 0) continue;
     bool limit = false;
     const auto end = static_cast<size_t>(read_path_line(text + p + PATH_ENTRIES, text + length, route, count, limit) - text);
@@ -327,14 +340,11 @@ int16_t parse_long_path(const TextReader& read, uint64_t length, _node_addr rout
     const uint64_t from = block == 0 ? 0 : block - 1;
     const auto size = static_cast<size_t>(std::min<uint64_t>(length - from, step + ORIGIN_LINE_MAX));
     if (!read(from, buffer, size)) return TEXT_UNREADABLE;
-    const void* nul = std::memchr(buffer, 0, size);
-    const size_t body_end = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - buffer) : size;
-    const std::string_view body(reinterpret_cast<const char*>(buffer), body_end);
     const auto first = static_cast<size_t>(block - from);
-    size_t last = std::string_view::npos;
-    scan_origin_marks(body, first, first + step, origin, last);
-    if (last != std::string_view::npos) scan_start = from + last;
-    if (nul && body_end < first + step) break;  // the search ends at the NUL: no mark lies beyond it
+    size_t last = 0;
+    const bool ended = scan_origin_marks(buffer, size, first, first + step, origin, last);
+    if (last != 0) scan_start = from + last;
+    if (ended) break;  // the search ends at the NUL: no mark lies beyond it
   }
 
   // The ^APATH: lines lie after the last origin line; a text with more than the window after it (or,

@@ -14,6 +14,8 @@
 #include "base/settings.h"
 #include "message/number_rule.h"
 #include "message/route.h"
+#include "message/text_search.h"
+#include "support/skip.h"
 #include "support/settings_fixture.h"
 
 namespace hopra {
@@ -332,6 +334,52 @@ TEST_F(RouteTest, LongTextsOfEveryKindGiveTheRouteOfTheWholeText) {
     for (const size_t window : {size_t{1036}, size_t{1500}, size_t{4000}}) {
       for (Edition edition : {Edition::hoprap, Edition::hopra2})
         expect_as_whole(text, edition, window, "round " + std::to_string(round) + " window " + std::to_string(window));
+    }
+  }
+}
+
+// The route reader over each form of the text searches this host can run, against the portable form:
+// an origin line, the stars and the NUL around it and the ^APATH: lines at every offset around the
+// vectors' widths, in texts that end right after their last line (read where they lie, in a buffer of
+// exactly their bytes) or go on.
+TEST_F(RouteTest, EveryFormOfTheTextSearchesGivesTheRouteOfThePortableOne) {
+  const std::vector<const text_search::Searches*> forms = text_search::usable_forms();
+  if (forms.size() == 1) HOPRA_SKIP() << "no form of the text searches but the portable one on this host";
+
+  const std::string origin = "\r * Origin: Some BBS (2:250/100.5)\r";
+  const std::vector<std::string> tails = {
+      "SEEN-BY: 250/1 2\r" + PATH + "250/100 200\r", PATH + "250/100 7\n" + PATH + "300/5\n",
+      std::string(1, '\0') + origin + PATH + "1/2\r", "*" + PATH + "250/100\r*", PATH + "250/100",
+      " * Origin: (3:711/401.7)\r" + PATH + "711/401\r", "\r * Origin: Cut (4:5/6.7)", std::string(1, '\0'),
+  };
+  std::mt19937 random(20270103);
+  for (size_t lead = 0; lead <= 140; ++lead) {
+    for (const std::string& tail : tails) {
+      std::string text(lead, 'x');
+      for (size_t i = 0; i < lead; i += 1 + random() % 40) text[i] = "*\r\n\x01 "[random() % 5];
+      text += origin + tail;
+      for (Edition edition : {Edition::hoprap, Edition::hopra2}) {
+        SCOPED_TRACE("lead " + std::to_string(lead) + ", tail " + std::to_string(&tail - tails.data()));
+        Parsed portable;
+        LongParsed portable_long;
+        {
+          const text_search::UsingForm using_form(text_search::portable);
+          portable = parse(text, edition, "2:250/300");
+          portable_long = parse_long(text, edition, "2:250/300", 1036);
+        }
+        for (const text_search::Searches* form : forms) {
+          if (form == &text_search::portable) continue;
+          const text_search::UsingForm using_form(*form);
+          const Parsed parsed = parse(text, edition, "2:250/300");
+          EXPECT_EQ(parsed.count, portable.count) << form->name;
+          EXPECT_EQ(parsed.route, portable.route) << form->name;
+          EXPECT_EQ(parsed.text_after, portable.text_after) << form->name;
+          const LongParsed parsed_long = parse_long(text, edition, "2:250/300", 1036);
+          EXPECT_EQ(parsed_long.count, portable_long.count) << form->name;
+          EXPECT_EQ(parsed_long.route, portable_long.route) << form->name;
+        }
+      }
+      if (HasFailure()) return;
     }
   }
 }
