@@ -8,11 +8,13 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "area_writer.h"
 #include "base/settings.h"
 #include "history/history_file.h"
+#include "message/dates.h"
 #include "message/fingerprint.h"
 #include "message/route.h"
 #include "report/load.h"
@@ -105,6 +107,30 @@ void BM_message_fingerprint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_message_fingerprint);
+
+// A message's packed date converted, as PROCESS converts one for every message: 6 weeks of dates, a
+// message every 40 minutes, in order, in the zone given.
+void BM_binary_date_time(benchmark::State& state, const char* zone) {
+  setenv("TZ", zone, 1);
+  tzset();
+  std::vector<std::pair<uint16_t, uint16_t>> dates;  // the date word, the time word
+  for (int minutes = 0; minutes < 42 * 24 * 60; minutes += 40) {
+    const int day = 10 + minutes / (24 * 60);  // from 10 October 2023, past the end of the month
+    const int month = 10 + (day > 31 ? 1 : 0);
+    const int time = minutes % (24 * 60);
+    dates.emplace_back(static_cast<uint16_t>((2023 - 1980) << 9 | month << 5 | (day > 31 ? day - 31 : day)),
+                       static_cast<uint16_t>((time / 60) << 11 | (time % 60) << 5));
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& [date_word, time_word] = dates[i++ % dates.size()];
+    benchmark::DoNotOptimize(hopra::binary_date_time(date_word, time_word));
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+BENCHMARK_CAPTURE(BM_binary_date_time, utc, "UTC");
+BENCHMARK_CAPTURE(BM_binary_date_time, europe_berlin, "Europe/Berlin");
 
 // A history file of `records` records of 5 to 15 nodes, in the scratch directory.
 class HistoryFixture {
