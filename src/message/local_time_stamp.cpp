@@ -148,9 +148,25 @@ class LocalDays {
     int64_t before = 0;
     int64_t after = 0;
     day.offset = offset;
-    day.one_offset = offset_at(start - offset - MARGIN, before) && before == offset &&
-                     offset_at(start + SECONDS_PER_DAY - 1 - offset + MARGIN, after) && after == offset;
+    const int64_t first = start - offset - MARGIN;
+    const int64_t last = start + SECONDS_PER_DAY - 1 - offset + MARGIN;
+    day.one_offset = offset_at(first, before) && before == offset && offset_at(last, after) && after == offset &&
+                     same_offset_at_year_start(first, last, offset);
     return day;
+  }
+
+  // The C library works out the rules of a zone given as a POSIX TZ string year by year of UTC, so
+  // such a zone can change its offset at the start of a UTC year and back within hours (daylight
+  // saving all year round: "EST5EDT,J1/0,J365/25"), unseen at the two ends of the day's reach. True
+  // when the reach [first, last], shorter than a year, holds no start of a UTC year, or has `offset`
+  // on both sides of it.
+  static bool same_offset_at_year_start(int64_t first, int64_t last, int64_t offset) {
+    const int64_t year = civil_from_days(floor_div(last, SECONDS_PER_DAY)).year;
+    const int64_t year_start = days_from_civil(year, 1, 1) * SECONDS_PER_DAY;
+    if (year_start <= first) return true;
+    int64_t before = 0;
+    int64_t after = 0;
+    return offset_at(year_start - 1, before) && before == offset && offset_at(year_start, after) && after == offset;
   }
 
   struct Month {

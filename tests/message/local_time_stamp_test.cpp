@@ -155,7 +155,11 @@ INSTANTIATE_TEST_SUITE_P(Zones, EveryHourTest,
                                            EveryHourZone{"Australia/Lord_Howe", true, 1, nullptr},
                                            // changes at midnight, until 2019
                                            EveryHourZone{"America/Sao_Paulo", true, 1, nullptr},
-                                           EveryHourZone{"right/Europe/Berlin", true, 7, "Europe/Berlin"}),
+                                           EveryHourZone{"right/Europe/Berlin", true, 7, "Europe/Berlin"},
+                                           // daylight saving all year, which the C library, working
+                                           // out the rules by the year of UTC, ends and starts again
+                                           // within hours at its start
+                                           EveryHourZone{"EST5EDT,J1/0,J365/25", false, 7, nullptr}),
                          [](const ::testing::TestParamInfo<EveryHourZone>& zone) {
                            std::string name = zone.param.zone;
                            for (char& c : name) {
