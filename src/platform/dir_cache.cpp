@@ -120,6 +120,24 @@ void DirCache::changed(const std::string& dir, std::string_view leaf) {
   }
 }
 
+void DirCache::created(const std::string& dir, std::string_view leaf) {
+  const auto kept_listing = kept_.find(dir);
+  if (kept_listing != kept_.end()) {
+    kept_listing->second->created(leaf);
+  } else {
+    forget(dir);
+  }
+}
+
+void DirCache::renamed(const std::string& dir, std::string_view from, std::string_view to) {
+  const auto kept_listing = kept_.find(dir);
+  if (kept_listing != kept_.end()) {
+    kept_listing->second->renamed(from, to);
+  } else {
+    forget(dir);
+  }
+}
+
 void DirCache::reread_kept() {
   for (auto& [dir, listing] : kept_) {
     if (std::shared_ptr<DirectoryListing> again = DirectoryListing::read(dir)) listing = std::move(again);

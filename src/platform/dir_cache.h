@@ -78,6 +78,10 @@ class DirCache {
   // The layer changed the entry `leaf` of `dir`: a kept listing takes the change in, any other is
   // dropped.
   void changed(const std::string& dir, std::string_view leaf);
+  // The same for a regular file the layer has just made at `leaf` exclusively, and for an entry it
+  // has just renamed within `dir`: a kept listing takes them in without looking (DirectoryListing).
+  void created(const std::string& dir, std::string_view leaf);
+  void renamed(const std::string& dir, std::string_view from, std::string_view to);
 
   // Listings kept for a run (host_fs.h, keep_listing): every lookup in their directory is answered
   // from them, without looking at the directory again.
@@ -86,6 +90,7 @@ class DirCache {
   // Reads every kept listing again (one that can't be read stays as it was).
   void reread_kept();
   std::shared_ptr<DirectoryListing> kept(const std::string& dir) const;
+  bool keeps_any() const { return !kept_.empty(); }
   // Drops every listing, cached and kept, and gives their memory back.
   void clear();
 

@@ -289,4 +289,32 @@ void DirectoryListing::refresh(std::string_view name) {
   take(leaf, regular);
 }
 
+char DirectoryListing::kind_of(std::string_view name) const {
+  uint32_t number = 0;
+  int spelling = 0;
+  if (message_file_name(name, number, spelling) && numbers_[spelling].contains(number)) return 'r';
+  char kind = 0;
+  for_each_other([&](std::string_view entry, bool regular) {
+    if (entry == name) kind = regular ? 'r' : 'o';
+  });
+  return kind;
+}
+
+void DirectoryListing::created(std::string_view name) {
+  drop(name);
+  take(name, true);
+}
+
+void DirectoryListing::renamed(std::string_view from, std::string_view to) {
+  const char kind = kind_of(from);
+  if (kind == 0) {
+    refresh(from);
+    refresh(to);
+    return;
+  }
+  drop(from);
+  drop(to);
+  take(to, kind == 'r');
+}
+
 }  // namespace hopra::platform

@@ -132,12 +132,20 @@ class DirectoryListing {
   // to or from): looks at what stands at that name now.
   void refresh(std::string_view name);
 
+  // Takes in a change the layer made whose outcome it knows, without looking again: a regular file it
+  // has just made at `name` by an exclusive creation; the entry it has just renamed from `from` to
+  // `to` within the directory (what `from` was, when the listing holds it; else looked at).
+  void created(std::string_view name);
+  void renamed(std::string_view from, std::string_view to);
+
  private:
   DirectoryListing() = default;
   // Reads the entries of the directory open as `dir_fd`; false when it can't be read.
   bool list(int dir_fd);
   void take(std::string_view name, bool regular);
   void drop(std::string_view name);
+  // 'r' for a regular file the listing holds at `name`, 'o' for another entry, 0 for none.
+  char kind_of(std::string_view name) const;
 
   int fd_ = -1;
   bool held_still_ = true;

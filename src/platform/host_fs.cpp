@@ -82,11 +82,30 @@ std::string parent_directory(std::string path) {
 
 // Tells the listing cache of an entry the layer changed: a listing kept for a run takes the change
 // in, any other listing of its directory is forgotten.
-void entry_changed(const std::string& path) {
+// The last component of a host path.
+std::string leaf_of(const std::string& path) {
   std::string entry = path;
   while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
   const size_t slash = entry.rfind('/');
-  dir_cache().changed(parent_directory(path), slash == std::string::npos ? entry : entry.substr(slash + 1));
+  return slash == std::string::npos ? entry : entry.substr(slash + 1);
+}
+
+void entry_changed(const std::string& path) { dir_cache().changed(parent_directory(path), leaf_of(path)); }
+
+// The same for a regular file the layer has just made by an exclusive creation, which a kept listing
+// takes in as such without looking at it again.
+void entry_created(const std::string& path) { dir_cache().created(parent_directory(path), leaf_of(path)); }
+
+// The same for an entry the layer has just renamed: within one directory, a kept listing moves what
+// it held at `from` to `to`.
+void entry_renamed(const std::string& from, const std::string& to) {
+  const std::string directory = parent_directory(from);
+  if (directory != parent_directory(to)) {
+    entry_changed(from);
+    entry_changed(to);
+    return;
+  }
+  dir_cache().renamed(directory, leaf_of(from), leaf_of(to));
 }
 
 // The key of a directory's listing for a system name of the directory.
@@ -121,6 +140,41 @@ std::string exact_host_path(std::string_view name) {
   return path;
 }
 
+// What a listing kept for the run (keep_listing) says of a name, as KeptListing promises: the name
+// of a kept directory as it was listed, or a name in one, looked up in its listing without a system
+// call. `path` is then the host path, `listed` whether the entry is in the listing.
+struct KeptAnswer {
+  bool answered = false;
+  bool listed = false;
+  std::string path;
+};
+
+KeptAnswer kept_answer(const NameParts& parts) {
+  KeptAnswer answer;
+  if (!dir_cache().keeps_any() || parts.components.empty()) return answer;
+  const std::string_view leaf = parts.components.back();
+  std::string directory = parts.absolute ? "/" : "";
+  for (size_t k = 0; k + 1 < parts.components.size(); ++k) append_component(directory, parts.components[k]);
+  std::string whole = directory;
+  append_component(whole, leaf);
+  if (dir_cache().kept(whole)) {
+    if (parts.trailing_separator) whole += '/';
+    return KeptAnswer{true, true, std::move(whole)};
+  }
+  if (parts.trailing_separator || is_dot_component(leaf)) return answer;
+  const std::shared_ptr<DirectoryListing> listing = dir_cache().kept(listing_key(directory));
+  if (!listing) return answer;
+  const std::string* entry = listing->resolve(leaf);
+  answer.answered = true;
+  answer.listed = entry != nullptr;
+  answer.path = std::move(directory);
+  append_component(answer.path, entry ? std::string_view(*entry) : leaf);
+  return answer;
+}
+
+// host_path for a name taken apart, where no kept listing answers it.
+std::string looked_up_host_path(const NameParts& parts);
+
 bool is_regular_file(int dir_fd, const dirent& entry) {
   if (entry.d_type == DT_REG) return true;
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
@@ -133,6 +187,13 @@ bool is_regular_file(int dir_fd, const dirent& entry) {
 std::string host_path(std::string_view name) {
   if (name.empty()) return {};
   const NameParts parts = split_name(name);
+  if (KeptAnswer kept = kept_answer(parts); kept.answered) return std::move(kept.path);
+  return looked_up_host_path(parts);
+}
+
+namespace {
+
+std::string looked_up_host_path(const NameParts& parts) {
   const std::vector<std::string_view>& components = parts.components;
   const size_t count = components.size();
   std::string result = parts.absolute ? "/" : "";
@@ -192,17 +253,26 @@ std::string host_path(std::string_view name) {
   return result;
 }
 
+}  // namespace
+
 Presence presence(std::string_view name) {
-  const std::string path = host_path(name);
+  if (name.empty()) return Presence::absent;
+  const NameParts parts = split_name(name);
+  const KeptAnswer kept = kept_answer(parts);
+  if (kept.answered) return kept.listed ? Presence::present : Presence::absent;
   struct stat status;
-  if (lstat(path.c_str(), &status) == 0) return Presence::present;
+  if (lstat(looked_up_host_path(parts).c_str(), &status) == 0) return Presence::present;
   return errno == ENOENT || errno == ENOTDIR ? Presence::absent : Presence::unknown;
 }
 
 bool exists(std::string_view name) { return presence(name) == Presence::present; }
 
 bool is_directory(std::string_view name) {
-  const std::string path = host_path(name);
+  if (name.empty()) return false;
+  const NameParts parts = split_name(name);
+  KeptAnswer kept = kept_answer(parts);
+  if (kept.answered && !kept.listed) return false;
+  const std::string path = kept.answered ? std::move(kept.path) : looked_up_host_path(parts);
   struct stat status;
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
@@ -231,7 +301,7 @@ FILE* create_new_file(std::string_view name) {
   if (unlink(path.c_str()) == 0) entry_changed(path);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  entry_changed(path);
+  entry_created(path);
   notify(Change::create, true, path);
   FILE* stream = fdopen(fd, "wb");
   if (!stream) {
@@ -325,7 +395,7 @@ FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return nullptr;
-    entry_changed(path);
+    entry_created(path);
     // Where the file system takes no locks the file is written unlocked, as it would be without them.
     bool lost = false;
     FILE* stream = FileLock::take_new_file(fd, path, "w+b", lock, lost);
@@ -385,7 +455,7 @@ FILE* create_unique_file(std::string_view name, std::string& temp, FileLock& loc
     notify(Change::create, false, path);
     const int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return nullptr;
-    entry_changed(path);
+    entry_created(path);
     bool lost = false;
     FILE* stream = FileLock::take_new_file(fd, path, "w", lock, lost);
     if (lost) continue;
@@ -611,8 +681,7 @@ bool rename_file(std::string_view from, std::string_view to) {
   const std::string to_path = host_path(to);
   notify(Change::rename, false, to_path);
   if (std::rename(from_path.c_str(), to_path.c_str()) != 0) return false;
-  entry_changed(from_path);
-  entry_changed(to_path);
+  entry_renamed(from_path, to_path);
   notify(Change::rename, true, to_path);
   // The new name must survive a crash too: that is the directory's data.
   const std::string directory = parent_directory(to_path);

@@ -290,6 +290,37 @@ TEST_F(DirectoryListingTest, RefreshTakesInWhatStandsAtANameNow) {
   EXPECT_EQ(seen, 1);
 }
 
+// The changes whose outcome the layer knows are taken in without a look at the directory: what the
+// listing says of each name afterwards is what it held, moved (a directory stays no regular file, a
+// message file renamed to another name is a regular file of that name); a name it doesn't hold is
+// looked at.
+TEST_F(DirectoryListingTest, KnownChangesMoveWhatTheListingHeld) {
+  make_file("8.MSG");
+  make_file("PathData.Dat");
+  fs::create_directory(dir_.path() / "Sub");
+  const std::unique_ptr<DirectoryListing> listing = DirectoryListing::read(dir());
+  ASSERT_NE(listing, nullptr);
+  const auto others = [&listing] {
+    std::map<std::string, bool> entries;
+    listing->for_each_other([&entries](std::string_view name, bool regular) { entries[std::string(name)] = regular; });
+    return entries;
+  };
+  listing->created("HOPRA2.TMP");
+  listing->created("HOPRA2.TMP");  // told twice, one entry
+  listing->renamed("HOPRA2.TMP", "PathData.Dat");
+  listing->renamed("Sub", "Other");
+  listing->renamed("8.MSG", "8.old");
+  // Made behind the listing's back, then told as renamed: not held, so looked at.
+  make_file("late.new");
+  listing->renamed("late", "late.new");
+  EXPECT_EQ(others(), (std::map<std::string, bool>{
+                          {"8.old", true}, {"Other", false}, {"PathData.Dat", true}, {"late.new", true}}));
+  EXPECT_FALSE(listing->message_numbers(0).contains(8));
+  listing->renamed("8.old", "9.MSG");
+  EXPECT_TRUE(listing->message_numbers(0).contains(9));
+  EXPECT_EQ(others().count("8.old"), 0u);
+}
+
 TEST_F(DirectoryListingTest, KeptListingAnswersTheLookupsOfItsDirectoryAndTakesTheLayersChanges) {
   make_file("pathdata.dat");
   const std::string area = "X:" + dir() + "\\";
