@@ -30,7 +30,7 @@ class LocalDays {
   bool convert(std::time_t stamp, std::tm& calendar) {
     if (!zone_.same_zone()) {
       tzset();  // localtime_r need not look at TZ again
-      days_.fill(Day{});
+      ++generation_;
     }
     if (stamp < std::numeric_limits<int32_t>::min() || stamp > std::numeric_limits<int32_t>::max())
       return through_localtime(stamp, calendar);
@@ -56,6 +56,13 @@ class LocalDays {
     return true;
   }
 
+  // Forgets every day kept and the zone they were kept for: the next conversion is a new process's
+  // first. The days are let go by their generation, not cleared: the table is 100 KB.
+  void forget() {
+    ++generation_;
+    zone_ = ZoneWatch{};
+  }
+
  private:
   // A local day's fields as std::tm holds them.
   struct LocalDate {
@@ -78,6 +85,7 @@ class LocalDays {
   }
 
   struct Day {
+    uint64_t generation = 0;  // the table's generation it was filled in; 0 none
     int64_t number = std::numeric_limits<int64_t>::min();
     int64_t shift = 0;   // local seconds (the calendar fields counted as UTC) less the stamp
     // The day's seconds fall on two local days at most: the one of its first second, and the next.
@@ -91,8 +99,9 @@ class LocalDays {
 
   const Day& day_of(int64_t number) {
     Day& day = days_[static_cast<size_t>(number) % DAYS_KEPT];
-    if (day.number == number) return day;
+    if (day.number == number && day.generation == generation_) return day;
     day = Day{};
+    day.generation = generation_;
     day.number = number;
     const std::time_t first = number * SECONDS_PER_DAY;
     const std::time_t last = first + SECONDS_PER_DAY - 1;
@@ -114,6 +123,7 @@ class LocalDays {
   }
 
   std::array<Day, DAYS_KEPT> days_{};
+  uint64_t generation_ = 1;  // a day of another generation is none kept
   ZoneWatch zone_;
 };
 
@@ -131,7 +141,7 @@ int64_t calendar_seconds(const std::tm& fields) {
 
 bool to_local_calendar(std::time_t stamp, std::tm& calendar) { return local_days().convert(stamp, calendar); }
 
-void forget_local_calendar_days() { local_days() = LocalDays{}; }
+void forget_local_calendar_days() { local_days().forget(); }
 
 std::tm local_calendar(std::time_t stamp) {
   std::tm calendar{};
