@@ -1,6 +1,11 @@
-// Tests of reading through a window: pieces in any order and size read as the file holds them, and a
-// Squish base larger than the window read back newest first and oldest first.
+// Tests of reading through a window: pieces in any order and size read as the file holds them, a
+// Squish base larger than the window read back newest first and oldest first, and a file read through
+// mapped windows: a whole one in windows of bounded size, and one cut under its mapping.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -175,6 +180,129 @@ TEST(WindowedFile, ASquishBaseLargerThanTheWindowReadsBackInBothDirections) {
       ASSERT_TRUE(m->text == w.text) << "message " << n;
     }
   }
+}
+
+namespace mapped {
+
+std::vector<uint64_t> windows_mapped;
+void note_window(int /*fd*/, uint64_t offset) { windows_mapped.push_back(offset); }
+
+// Counts the windows a file maps while a test runs.
+struct MapCount {
+  MapCount() {
+    windows_mapped.clear();
+    platform::set_map_hook(&note_window);
+  }
+  ~MapCount() { platform::set_map_hook(nullptr); }
+};
+
+// Reads `file` back from its end as PROCESS reads a base, a frame's two pieces at a time, down to
+// `down_to`; false at the first piece that isn't the file's.
+bool read_back(WindowedFile& file, const std::string& bytes, uint64_t from, uint64_t down_to) {
+  for (uint64_t at = from; at > down_to + 2000;) {
+    at -= 1500 + at % 700;
+    const unsigned char* head = file.view(at, 28);
+    const unsigned char* text = file.view(at + 28, 1200);
+    if (text == nullptr || std::string(reinterpret_cast<const char*>(text), 1200) != bytes.substr(at + 28, 1200)) {
+      return false;
+    }
+    if (head == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace mapped
+
+TEST(WindowedFile, AFewPiecesAreReadAndAWholeFileIsMappedInBoundedWindows) {
+  ScratchDir scratch;
+  const std::string path = scratch / "data";
+  const size_t size = 3 * platform::MappedWindow::SIZE + 5000;
+  const std::string bytes = patterned(size);
+  write_file(path, bytes);
+  mapped::MapCount count;
+  {
+    // An idle run's reads: the base's header, the newest message: read, not mapped.
+    WindowedFile file(ReadOnlyFile::open(path));
+    unsigned char header[256];
+    ASSERT_EQ(file.read_at(0, header, sizeof header), sizeof header);
+    ASSERT_NE(file.view(size - 3000, 28), nullptr);
+    ASSERT_NE(file.view(size - 2972, 1500), nullptr);
+    EXPECT_TRUE(mapped::windows_mapped.empty());
+  }
+  // A whole file read back: mapped windows (as many as the file's pages in the page cache let pay),
+  // each at a multiple of the large page, a few at most.
+  WindowedFile file(ReadOnlyFile::open(path));
+  ASSERT_TRUE(mapped::read_back(file, bytes, size, 0));
+  ASSERT_FALSE(mapped::windows_mapped.empty());
+  EXPECT_LE(mapped::windows_mapped.size(), size / platform::MappedWindow::ALIGN + 1);
+  for (const uint64_t offset : mapped::windows_mapped) EXPECT_EQ(offset % platform::MappedWindow::ALIGN, 0u);
+  // And forward again.
+  for (uint64_t at = 1000; at + 2000 < size; at += 190'000) {
+    const unsigned char* seen = file.view(at, 2000);
+    ASSERT_NE(seen, nullptr);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(seen), 2000), bytes.substr(at, 2000));
+  }
+}
+
+TEST(WindowedFile, AFileCutUnderItsMappedWindowReadsAsZerosThenAsFarAsItNowGoes) {
+  ScratchDir scratch;
+  const std::string path = scratch / "data";
+  const size_t size = 2 * platform::MappedWindow::SIZE + 7000;
+  const std::string bytes = patterned(size);
+  write_file(path, bytes);
+  mapped::MapCount count;
+  WindowedFile file(ReadOnlyFile::open(path));
+  // Read back until a window is mapped, then read on a little within it.
+  uint64_t at = size;
+  while (mapped::windows_mapped.empty() && at > 100'000) {
+    at -= 3000;
+    ASSERT_NE(file.view(at, 1000), nullptr);
+  }
+  ASSERT_EQ(mapped::windows_mapped.size(), 1u);
+  const uint64_t window = mapped::windows_mapped.front();
+  ASSERT_GT(at, window + 300'000);
+  // A packer cuts the file below the reader, inside the window, not on a page.
+  const uint64_t cut = window + 200'123;
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+
+  // The piece the reader holds when it meets the cut reads as zeros; after it, a piece past the new
+  // end is none, and what is left reads as it was.
+  const unsigned char* gone = file.view(at - 3000, 1000);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gone), 1000), std::string(1000, '\0'));
+  EXPECT_EQ(file.view(cut - 100, 300), nullptr);
+  const unsigned char* kept = file.view(cut - 1100, 1100);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept), 1100), bytes.substr(cut - 1100, 1100));
+  // A copy holds the file's bytes alone: the read stops at its end.
+  std::string copy(300, '\x55');
+  EXPECT_EQ(file.read_at_filled(cut - 100, reinterpret_cast<unsigned char*>(copy.data()), 300), 100u);
+  EXPECT_EQ(copy, bytes.substr(cut - 100, 100) + std::string(200, '\0'));
+
+  // Outside the window the file is read, not mapped again: pieces as far as it now goes.
+  ASSERT_TRUE(mapped::read_back(file, bytes, window, 0));
+  EXPECT_EQ(file.view(cut + 10, 10), nullptr);
+  EXPECT_EQ(mapped::windows_mapped.size(), 1u);
+}
+
+TEST(WindowedFile, ABusErrorOutsideTheWindowsStillEndsTheProgram) {
+  // The handler a mapped window puts in place takes only the faults in the windows: a file mapped
+  // elsewhere and cut still ends the program where it touches the lost page.
+  ScratchDir scratch;
+  const std::string path = scratch / "data";
+  const std::string bytes = patterned(2 * platform::MappedWindow::SIZE);
+  write_file(path, bytes);
+  const auto touch_lost_page = [&] {
+    WindowedFile file(ReadOnlyFile::open(path));
+    if (!mapped::read_back(file, bytes, bytes.size(), bytes.size() - 600'000)) std::_Exit(70);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    void* other = ::mmap(nullptr, 65536, PROT_READ, MAP_SHARED, fd, 0);
+    if (other == MAP_FAILED || ::ftruncate(::open(path.c_str(), O_WRONLY | O_CLOEXEC), 4096) != 0) std::_Exit(71);
+    const volatile unsigned char* lost = static_cast<const unsigned char*>(other) + 20000;
+    std::_Exit(*lost == 0 ? 72 : 73);  // reached only if the fault was swallowed
+  };
+  // Killed by SIGBUS; under the sanitizers, their handler's report and exit (status 1).
+  EXPECT_EXIT(touch_lost_page(), [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) == 1; }, "");
 }
 
 }  // namespace

@@ -24,7 +24,9 @@
 //                              "after read <end>": once the first bytes of a message file whose name
 //                              holds <end> have been read ("after read 8.MSG"), for the test to write
 //                              into the file while the run reads it; "settle wait": as it begins to
-//                              wait for messages written a moment ago
+//                              wait for messages written a moment ago; "after map <end>": once a
+//                              window of a file whose name holds <end> has been mapped ("after map
+//                              .sqd"), before it is read, for the test to cut the file under it
 //   HOPRA_SEAM_CRASH=<end>     the run crashes (abort) at the first step of its changes to the file
 //                              system whose path holds <end>
 //   HOPRA_SEAM_WORKER_PER_AREA=1  hopra works on every area in a worker of its own (the programs'
@@ -36,6 +38,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +116,18 @@ void seam_read(const char* name) {
   raise(SIGSTOP);
 }
 
+void seam_map(int fd, uint64_t /*offset*/) {
+  static const std::string MAP = "after map ";
+  if (Paused || !PauseAt.starts_with(MAP)) return;
+  char name[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), name, sizeof name - 1);
+  if (length <= 0) return;
+  if (std::string(name, static_cast<size_t>(length)).find(PauseAt.substr(MAP.size())) == std::string::npos) return;
+  Paused = true;
+  raise(SIGSTOP);
+}
+
 int Churned = 0;
 
 void seam_churn(int dir_fd) {
@@ -171,7 +186,10 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_CORE, &no_core);
   }
   if (StopAt > 0 || Trace || !PauseAt.empty() || !CrashAt.empty()) hopra::platform::set_change_hook(&seam_step);
-  if (!PauseAt.empty()) hopra::platform::set_read_hook(&seam_read);
+  if (!PauseAt.empty()) {
+    hopra::platform::set_read_hook(&seam_read);
+    hopra::platform::set_map_hook(&seam_map);
+  }
   if (edition && std::strcmp(edition, "hopra") == 0) {
     hopra::node::set_worker_per_area(std::getenv("HOPRA_SEAM_WORKER_PER_AREA") != nullptr);
     hopra::node::set_area_start_hook(&start_area);
