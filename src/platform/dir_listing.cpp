@@ -165,13 +165,17 @@ int64_t coarse_time_left_ms(const timespec& mtime, const timespec& now) {
 }
 
 std::unique_ptr<DirectoryListing> DirectoryListing::read(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  // One stream for every listing taken and for the listing's life: its descriptor is the one the
+  // listing gives, and a listing taken again reads it from its start.
+  DIR* stream = opendir(dir.c_str());
+  if (!stream) return nullptr;
+  const int fd = dirfd(stream);
   for (int tries = 1;; ++tries) {
     std::unique_ptr<DirectoryListing> listing(new DirectoryListing());
+    if (tries > 1) rewinddir(stream);
     struct stat before, after;
-    if (fstat(fd, &before) != 0 || !listing->list(fd) || fstat(fd, &after) != 0) {
-      close(fd);
+    if (fstat(fd, &before) != 0 || !listing->list(stream) || fstat(fd, &after) != 0) {
+      closedir(stream);
       return nullptr;
     }
     listing->held_still_ = same_time(before.st_mtim, after.st_mtim) && same_time(before.st_ctim, after.st_ctim);
@@ -185,22 +189,16 @@ std::unique_ptr<DirectoryListing> DirectoryListing::read(const std::string& dir)
       }
     }
     if (listing->held_still_ || tries >= LISTING_TRIES) {
+      listing->stream_ = stream;
       listing->fd_ = fd;
       return listing;
     }
   }
 }
 
-bool DirectoryListing::list(int dir_fd) {
-  const int scan_fd = dup(dir_fd);  // the stream owns its own descriptor
-  if (scan_fd < 0) return false;
-  const detail::DirStream stream(fdopendir(scan_fd));
-  if (!stream) {
-    close(scan_fd);
-    return false;
-  }
-  rewinddir(stream.get());  // the descriptor's offset is shared with every listing taken before
-  while (const dirent* entry = detail::next_entry(stream.get())) {
+bool DirectoryListing::list(DIR* stream) {
+  const int dir_fd = dirfd(stream);
+  while (const dirent* entry = detail::next_entry(stream)) {
     const char* name = entry->d_name;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
@@ -216,7 +214,7 @@ bool DirectoryListing::list(int dir_fd) {
 }
 
 DirectoryListing::~DirectoryListing() {
-  if (fd_ >= 0) close(fd_);
+  if (stream_) closedir(stream_);
 }
 
 void DirectoryListing::take(std::string_view name, bool regular) {

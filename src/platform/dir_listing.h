@@ -9,6 +9,8 @@
 // whether it is a regular file (links followed).
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -133,21 +135,23 @@ class DirectoryListing {
   void refresh(std::string_view name);
 
   // Takes in a change the layer made whose outcome it knows, without looking again: a regular file it
-  // has just made at `name` by an exclusive creation; the entry it has just renamed from `from` to
-  // `to` within the directory (what `from` was, when the listing holds it; else looked at).
+  // has just made at `name` by an exclusive creation, or opened there without following a link; the
+  // entry it has just renamed from `from` to `to` within the directory (what `from` was, when the
+  // listing holds it; else looked at).
   void created(std::string_view name);
   void renamed(std::string_view from, std::string_view to);
 
  private:
   DirectoryListing() = default;
-  // Reads the entries of the directory open as `dir_fd`; false when it can't be read.
-  bool list(int dir_fd);
+  // Reads the entries of the directory stream from where it stands; false when it can't be read.
+  bool list(DIR* stream);
   void take(std::string_view name, bool regular);
   void drop(std::string_view name);
   // 'r' for a regular file the listing holds at `name`, 'o' for another entry, 0 for none.
   char kind_of(std::string_view name) const;
 
-  int fd_ = -1;
+  DIR* stream_ = nullptr;  // the directory, open for the listing's life
+  int fd_ = -1;            // its descriptor
   bool held_still_ = true;
   MessageNumbers numbers_[MSG_SPELLINGS];
   // The other entries, each a flag byte ('r' a regular file, 'o' anything else, 'x' gone), its name

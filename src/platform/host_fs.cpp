@@ -92,8 +92,8 @@ std::string leaf_of(const std::string& path) {
 
 void entry_changed(const std::string& path) { dir_cache().changed(parent_directory(path), leaf_of(path)); }
 
-// The same for a regular file the layer has just made by an exclusive creation, which a kept listing
-// takes in as such without looking at it again.
+// The same for a regular file the layer has just made by an exclusive creation, or opened at the name
+// without following a link, which a kept listing takes in as such without looking at it again.
 void entry_created(const std::string& path) { dir_cache().created(parent_directory(path), leaf_of(path)); }
 
 // The same for an entry the layer has just renamed: within one directory, a kept listing moves what
@@ -432,7 +432,8 @@ FILE* open_regular_file(std::string_view name, int& error) {
                                                                       : NOT_A_REGULAR_FILE;
   FILE* stream = nullptr;
   if (error == 0) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The status flags it was opened with, less O_NONBLOCK: reads wait as reads of a file do.
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     stream = fdopen(fd, "rb");
     if (!stream) error = errno;
   }
@@ -748,12 +749,17 @@ FileLock::Opened FileLock::open(std::string_view name, int& error) {
     if (error == ELOOP && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) error = NOT_A_REGULAR_FILE;
     return Opened::failed;
   }
-  entry_changed(path);
-  notify(Change::create, true, path);
   struct stat status;
   error = fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0
                                           : S_ISDIR(status.st_mode)   ? EISDIR
                                                                       : NOT_A_REGULAR_FILE;
+  // The file opened is the entry at the name (no link was followed): a regular one needs no look.
+  if (error == 0) {
+    entry_created(path);
+  } else {
+    entry_changed(path);
+  }
+  notify(Change::create, true, path);
   if (error != 0) {
     close(fd);
     return Opened::failed;
