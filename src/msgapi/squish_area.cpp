@@ -136,8 +136,13 @@ MessageHandle SquishArea::open_message(int /*mode*/, uint32_t number) {
 
   // The frame header and the message header where the window holds them; a usable frame holds the
   // whole message header inside the file, so a frame without both there is not one.
-  const unsigned char* prefix = data_->view(frame, SQUISH_FRAME_HEADER_SIZE + MSG_HEADER_SIZE);
-  if (prefix == nullptr || !frame_usable(prefix, frame, data_->size())) return nullptr;
+  // They are copied before they are checked: a window may map the file, which another process can
+  // write while it is read, and the message must be made of the bytes that passed the checks.
+  const unsigned char* held = data_->view(frame, SQUISH_FRAME_HEADER_SIZE + MSG_HEADER_SIZE);
+  if (held == nullptr) return nullptr;
+  unsigned char prefix[SQUISH_FRAME_HEADER_SIZE + MSG_HEADER_SIZE];
+  std::memcpy(prefix, held, sizeof prefix);
+  if (!frame_usable(prefix, frame, data_->size())) return nullptr;
   auto message = messages_.take(data_);
   message->fill(frame, prefix);
   return message;

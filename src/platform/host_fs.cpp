@@ -403,6 +403,9 @@ FILE* create_locked_file(std::string_view name, FileLock& lock, bool& taken) {
     if (!stream) return nullptr;
     return stream;
   }
+  // Something that can't be replaced holds the name (a directory made there since the caller looked,
+  // or another process that takes it at every try): the name is taken.
+  taken = true;
   errno = EEXIST;
   return nullptr;
 }

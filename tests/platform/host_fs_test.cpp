@@ -501,6 +501,17 @@ TEST_F(HostFsTest, CreateNewFileFailsOnADirectory) {
   EXPECT_EQ(create_new_file(""), nullptr);
 }
 
+TEST_F(HostFsTest, CreateLockedFileTakesADirectoryAtTheNameForTaken) {
+  // A directory made at the name after the caller looked there: the name is passed over, not an error.
+  make_dir("HOPRA2.TMP");
+  make_file("HOPRA2.TMP/inside");
+  FileLock lock;
+  bool taken = false;
+  EXPECT_EQ(create_locked_file(system_name("HOPRA2.TMP"), lock, taken), nullptr);
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(fs::exists(host("HOPRA2.TMP/inside")));
+}
+
 TEST_F(HostFsTest, CreateLockedFilePassesOverALockedFileAndReplacesAnUnlockedOne) {
   // Another writer's file: held locked through a descriptor of its own.
   make_file("HOPRA2.TMP", "another run's");
