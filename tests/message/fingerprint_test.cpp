@@ -18,6 +18,7 @@
 #include "message/fingerprint_clmul.h"
 #include "msgapi/msg_header.h"
 #include "support/settings_fixture.h"
+#include "support/skip.h"
 
 namespace hopra {
 namespace {
@@ -144,9 +145,7 @@ TEST(FieldCrc, TableDrivenWayFollowsTheRule) { check_against_rule(detail::table_
 // Run wherever the processor has the instructions, whatever way the program takes on it.
 TEST(FieldCrc, CarryLessMultiplyFollowsTheRule) {
 #if defined(__x86_64__)
-  // Skipped, never failed, where the processor lacks them: no package can add them, and the program
-  // takes the table-driven way there, which the test above checks on every host.
-  if (!fingerprint_clmul::available()) GTEST_SKIP() << "the processor has no PCLMULQDQ and AVX";
+  if (!fingerprint_clmul::available()) HOPRA_SKIP_WITHOUT_INSTRUCTIONS() << "the processor has no PCLMULQDQ and AVX";
   check_against_rule(fingerprint_clmul::field_crc, fingerprint_clmul::MIN_WIDTH, fingerprint_clmul::MAX_WIDTH);
 #else
   EXPECT_FALSE(fingerprint_clmul::available());

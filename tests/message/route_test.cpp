@@ -16,6 +16,7 @@
 #include "message/route.h"
 #include "message/text_search.h"
 #include "support/settings_fixture.h"
+#include "support/skip.h"
 
 namespace hopra {
 namespace {
@@ -343,9 +344,8 @@ TEST_F(RouteTest, LongTextsOfEveryKindGiveTheRouteOfTheWholeText) {
 // exactly their bytes) or go on.
 TEST_F(RouteTest, EveryFormOfTheTextSearchesGivesTheRouteOfThePortableOne) {
   const std::vector<const text_search::Searches*> forms = text_search::usable_forms();
-  // Skipped, never failed, on a processor without another form: no package can add one, and the
-  // program takes the portable form there, which the other route tests check on every host.
-  if (forms.size() == 1) GTEST_SKIP() << "no form of the text searches but the portable one on this host";
+  if (forms.size() == 1)
+    HOPRA_SKIP_WITHOUT_INSTRUCTIONS() << "no form of the text searches but the portable one on this host";
 
   const std::string origin = "\r * Origin: Some BBS (2:250/100.5)\r";
   const std::vector<std::string> tails = {

@@ -12,3 +12,8 @@
 #else
 #define HOPRA_SKIP() GTEST_SKIP()
 #endif
+
+// The skip of a test of code that the processor chooses (instructions it may lack, such as AVX2):
+// no package can add them, and the program takes its portable way there, which other tests check
+// on every host, so it skips under HOPRA_REQUIRE_ALL_TESTS too.
+#define HOPRA_SKIP_WITHOUT_INSTRUCTIONS() GTEST_SKIP()
