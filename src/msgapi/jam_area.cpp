@@ -641,6 +641,7 @@ std::unique_ptr<JamArea> JamArea::open(const std::string& name) {
   area->records_ = static_cast<uint32_t>(std::min<uint64_t>(index.size() / JAM_INDEX_RECORD_SIZE, numbered));
   area->files_ = std::make_shared<JamFiles>(std::move(headers), std::move(texts));
   area->index_ = std::make_unique<platform::WindowedFile>(std::move(index));
+  area->index_->never_map();  // 8 bytes a message: mapped, it would be a base's size in memory
   return area;
 }
 

@@ -227,6 +227,11 @@ class WindowedFile {
   bool is_open() const { return file_.is_open(); }
   uint64_t size() const { return file_.size(); }
 
+  // The file is read through read windows only, never mapped: for a small file read a few bytes a
+  // piece (an index), where a mapped window would hold up to its whole size in memory, growing with
+  // the file, against the read window's 256 KB, and save little.
+  void never_map() { may_map_ = false; }
+
   // As ReadOnlyFile::read_at and read_at_filled.
   size_t read_at(uint64_t offset, void* buffer, size_t length);
   size_t read_at_filled(uint64_t offset, unsigned char* buffer, size_t length);
