@@ -111,31 +111,26 @@ bool DirCache::read_listing(const std::string& dir, Listing& listing) {
   return true;
 }
 
-void DirCache::changed(const std::string& dir, std::string_view leaf) {
+template <class Change>
+void DirCache::take_in(const std::string& dir, Change change) {
   const auto kept_listing = kept_.find(dir);
   if (kept_listing != kept_.end()) {
-    kept_listing->second->refresh(leaf);
+    change(*kept_listing->second);
   } else {
     forget(dir);
   }
+}
+
+void DirCache::changed(const std::string& dir, std::string_view leaf) {
+  take_in(dir, [leaf](DirectoryListing& listing) { listing.refresh(leaf); });
 }
 
 void DirCache::created(const std::string& dir, std::string_view leaf) {
-  const auto kept_listing = kept_.find(dir);
-  if (kept_listing != kept_.end()) {
-    kept_listing->second->created(leaf);
-  } else {
-    forget(dir);
-  }
+  take_in(dir, [leaf](DirectoryListing& listing) { listing.created(leaf); });
 }
 
 void DirCache::renamed(const std::string& dir, std::string_view from, std::string_view to) {
-  const auto kept_listing = kept_.find(dir);
-  if (kept_listing != kept_.end()) {
-    kept_listing->second->renamed(from, to);
-  } else {
-    forget(dir);
-  }
+  take_in(dir, [from, to](DirectoryListing& listing) { listing.renamed(from, to); });
 }
 
 void DirCache::reread_kept() {

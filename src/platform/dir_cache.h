@@ -118,6 +118,10 @@ class DirCache {
     void clear();
   };
   static bool read_listing(const std::string& dir, Listing& listing);
+  // A change the layer made in `dir`, put to its kept listing by `change`; any other listing of it is
+  // dropped.
+  template <class Change>
+  void take_in(const std::string& dir, Change change);
 
   std::unordered_map<std::string, Listing> listings_;  // by host directory path
   std::unordered_map<std::string, std::shared_ptr<DirectoryListing>> kept_;

@@ -358,7 +358,7 @@ bool MappedWindow::cut() const {
 }
 
 bool WindowedFile::bring(uint64_t offset, size_t length) {
-  if (window_ != nullptr && window_ == mapped_.data() && mapped_.cut()) {
+  if (window_is_mapped() && mapped_.cut()) {
     // The file was cut under the mapping: it is read from here on, as far as it now goes.
     may_map_ = false;
     window_ = nullptr;
@@ -379,7 +379,7 @@ bool WindowedFile::bring(uint64_t offset, size_t length) {
     if (map_around(offset, length, back)) return true;
     may_map_ = false;
   }
-  if (window_ != nullptr && window_ == mapped_.data()) mapped_.drop_pages();  // read from here on
+  if (window_is_mapped()) mapped_.drop_pages();  // read from here on
   stop_prefetch();
   if (span > capacity_) {
     // Its bytes are all read from the file before they are looked at: nothing to clear.
@@ -428,12 +428,12 @@ bool WindowedFile::map_around(uint64_t offset, size_t length, bool back) {
 
 void WindowedFile::prefetch_ahead(uint64_t offset) {
   constexpr uint64_t LINE = 64;
-  const unsigned char* const base = window_ - window_start_;  // where the file's offset 0 would be
+  const auto line_at = [this](uint64_t file_offset) { return window_ + (file_offset - window_start_); };
   if (offset < prefetch_below_) {
     const uint64_t target =
         std::max<uint64_t>(window_start_, offset > PREFETCH_DISTANCE ? offset - PREFETCH_DISTANCE : 0);
     for (uint64_t line = std::min(prefetched_, offset) / LINE * LINE; line > target; line -= LINE) {
-      __builtin_prefetch(base + line - LINE);
+      __builtin_prefetch(line_at(line - LINE));
     }
     prefetched_ = std::min(prefetched_, target);
     prefetch_below_ = offset > PREFETCH_STEP ? offset - PREFETCH_STEP : 0;
@@ -441,7 +441,7 @@ void WindowedFile::prefetch_ahead(uint64_t offset) {
     const uint64_t end = window_start_ + window_length_;
     const uint64_t target = std::min(end, offset + PREFETCH_DISTANCE);
     for (uint64_t line = std::max(prefetched_, offset) / LINE * LINE; line < target; line += LINE) {
-      __builtin_prefetch(base + line);
+      __builtin_prefetch(line_at(line));
     }
     prefetched_ = std::max(prefetched_, target);
     prefetch_above_ = offset + PREFETCH_STEP;
@@ -456,7 +456,7 @@ size_t WindowedFile::read_at(uint64_t offset, void* buffer, size_t length) {
   const size_t count = std::min(length, window_length_ - at);
   std::memcpy(buffer, window_ + at, count);
   // Zeros in place of what a cut took are no bytes of the file: those are read as the file now holds them.
-  if (window_ == mapped_.data() && mapped_.cut()) return read_at(offset, buffer, length);
+  if (window_is_mapped() && mapped_.cut()) return read_at(offset, buffer, length);
   return count;
 }
 

@@ -253,6 +253,9 @@ class WindowedFile {
   // view for a piece the window doesn't hold yet.
   const unsigned char* view_brought(uint64_t offset, size_t length);
 
+  // Whether the window is the mapping (not the read buffer, and not none yet).
+  bool window_is_mapped() const { return window_ != nullptr && window_ == mapped_.data(); }
+
   // Reads (or maps) the window again around the piece when it doesn't hold it; false when the piece
   // begins at or past the end of the file (pieces larger than half the window are never brought).
   bool bring(uint64_t offset, size_t length);
